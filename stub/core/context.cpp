@@ -1,0 +1,135 @@
+#include "core/context.h"
+
+#include "core/text.h"
+
+InstallContext* g_context = nullptr;
+
+namespace {
+// Private temporary folders are named with this prefix and a number; the first name that does
+// not exist yet is taken, so two runs at once never share a folder.
+const char kTempFolderPrefix[] = "rpsetup";
+const int kTempFolderAttempts = 1000;
+}  // namespace
+
+InstallContext::InstallContext(HINSTANCE moduleInstance)
+    : memberCount(0),
+      instance(moduleInstance),
+      mainWindow(nullptr),
+      paths{nullptr, nullptr, nullptr, nullptr, nullptr},
+      textBuffer(nullptr),
+      ownsTempFolder(false),
+      pathBlock(nullptr) {
+  textBuffer = new char[kTextSize];
+  pathBlock = new char[5 * kPathSize];
+  if (textBuffer == nullptr || pathBlock == nullptr) {
+    delete[] textBuffer;
+    delete[] pathBlock;
+    textBuffer = nullptr;
+    pathBlock = nullptr;
+    return;
+  }
+  textBuffer[0] = 0;
+  char** slots[5] = {&paths.appName, &paths.tempDir, &paths.targetDir, &paths.logPath,
+                     &paths.scriptPath};
+  for (int i = 0; i < 5; ++i) {
+    *slots[i] = pathBlock + i * kPathSize;
+    (*slots[i])[0] = 0;
+  }
+  DWORD n = GetModuleFileNameA(nullptr, paths.targetDir, kPathSize);
+  if (n >= (DWORD)kPathSize) n = kPathSize - 1;
+  paths.targetDir[n] = 0;
+  ownsTempFolder = CreateTempFolder();
+}
+
+InstallContext::~InstallContext() {
+  delete[] textBuffer;
+  delete[] pathBlock;
+}
+
+bool InstallContext::CreateTempFolder() {
+  char* dir = paths.tempDir;
+  DWORD n = GetTempPathA(kPathSize, dir);
+  if (n == 0 || n >= (DWORD)kPathSize) {
+    dir[0] = 0;
+    return false;
+  }
+  dir[n] = 0;
+  if (!text::EndsWithBackslash(dir) && !text::Append(dir, kPathSize, "\\")) return false;
+  int base = text::Length(dir);
+  for (int attempt = 0; attempt < kTempFolderAttempts; ++attempt) {
+    dir[base] = 0;
+    // Room is kept for the member names ("%d", up to 7 digits) and the terminator.
+    if (!text::Append(dir, kPathSize - 8, kTempFolderPrefix) ||
+        !text::AppendNumber(dir, kPathSize - 8, attempt)) {
+      break;
+    }
+    if (CreateDirectoryA(dir, nullptr)) {
+      text::Append(dir, kPathSize, "\\");
+      return true;
+    }
+  }
+  dir[base] = 0;  // no folder of our own: tempDir shows where it was to be
+  return false;
+}
+
+void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name) {
+  path[baseLength] = 0;
+  if (name[0] != 0 && text::Append(path, kPathSize, name)) DeleteFileA(path);
+}
+
+void InstallContext::RemoveTempFolder() {
+  if (!ownsTempFolder) return;
+  char* path = new char[kPathSize];
+  if (path != nullptr) {
+    text::Copy(path, kPathSize, paths.tempDir);
+    int base = text::Length(path);
+    // The script names an extra file of the temporary folder; read it while the script exists.
+    if (paths.scriptPath[0] != 0) {
+      char* extra = new char[kPathSize];
+      if (extra != nullptr) {
+        if (text::Copy(extra, kPathSize, ReadScriptString("Gen", "RegFile")) &&
+            text::IsBareName(extra)) {
+          DeleteTempFile(path, base, extra);
+        }
+        delete[] extra;
+      }
+    }
+    DeleteTempFile(path, base, "00");
+    char name[16];
+    for (LONG i = 0; i < memberCount; ++i) {
+      text::FormatNumber(name, sizeof name, i);
+      DeleteTempFile(path, base, name);
+    }
+    delete[] path;
+  }
+  RemoveDirectoryA(paths.tempDir);
+  ownsTempFolder = false;
+}
+
+const char* InstallContext::LoadText(UINT id) {
+  if (LoadStringA(instance, id, textBuffer, kTextSize) <= 0) textBuffer[0] = 0;
+  textBuffer[kTextSize - 1] = 0;
+  return textBuffer;
+}
+
+const char* InstallContext::ReadScriptString(const char* section, const char* key,
+                                             const char* fallback) {
+  if (fallback == nullptr) fallback = "";
+  GetPrivateProfileStringA(section, key, fallback, textBuffer, kTextSize, paths.scriptPath);
+  textBuffer[kTextSize - 1] = 0;
+  return textBuffer;
+}
+
+UINT InstallContext::ReadScriptInt(const char* section, const char* key) {
+  return GetPrivateProfileIntA(section, key, 0, paths.scriptPath);
+}
+
+void InstallContext::WriteLog(const char* section, const char* key, const char* value) {
+  if (paths.logPath[0] != 0) WritePrivateProfileStringA(section, key, value, paths.logPath);
+}
+
+void InstallContext::WriteLogNumber(const char* section, const char* key, long value) {
+  char number[16];
+  text::FormatNumber(number, sizeof number, value);
+  WriteLog(section, key, number);
+}

@@ -1,0 +1,83 @@
+// The install context: the one object that every part of the installer reads.
+//
+// Exactly one exists per run. WinMain creates it before anything else, publishes it through
+// g_context and destroys it after the message loop; every window and dialog reaches it through
+// that pointer. It owns the five path buffers, the shared text buffer and the run's private
+// temporary folder.
+#pragma once
+#include <windows.h>
+
+// Sizes of the buffers that every part works with: paths hold 259 characters, texts 399.
+const int kPathSize = 260;
+const int kTextSize = 400;
+
+// The five path buffers of the context, allocated together as one block.
+struct ContextPaths {
+  char* appName;     // "AppName" of the setup script; empty until the script is expanded
+  char* tempDir;     // the run's own temporary folder, ending in a backslash
+  char* targetDir;   // the executable's own path, then the accepted destination folder
+  char* logPath;     // the uninstall log; empty when the script names no uninstaller
+  char* scriptPath;  // the expanded setup script, tempDir followed by "0"
+};
+
+// How InstallFile places a member file.
+enum InstallKind {
+  TempCopy = 0,     // expanded within the temporary folder under the given name
+  AppFile = 1,      // into the destination folder, replacing any file of that name
+  SharedFile = 2,   // into the folder that the version service chooses for shared files
+  WindowsFile = 3,  // into the Windows folder, replacing any file of that name
+};
+
+class InstallContext {
+ public:
+  // Allocates the buffers, records the executable's path in targetDir and creates the run's
+  // private temporary folder. IsUsable() tells whether the allocations succeeded.
+  explicit InstallContext(HINSTANCE instance);
+  // Frees the buffers. The temporary folder must have been removed already (RemoveTempFolder).
+  virtual ~InstallContext();
+
+  bool IsUsable() const { return textBuffer != nullptr && paths.appName != nullptr; }
+  // True when tempDir names a folder that this run created and may fill.
+  bool HasTempFolder() const { return ownsTempFolder; }
+
+  // String-table entry id in textBuffer; the empty text when there is none. The buffer is
+  // shared: the next LoadText or ReadScriptString overwrites the result.
+  const char* LoadText(UINT id);
+  // Value of section/key of the setup script in textBuffer (cut to 399 characters), or the
+  // default when absent. Same sharing rule as LoadText.
+  const char* ReadScriptString(const char* section, const char* key, const char* fallback = "");
+  // Value of section/key of the setup script as an unsigned number; 0 when absent.
+  UINT ReadScriptInt(const char* section, const char* key);
+
+  // Expands member 0 into the setup script under tempDir\0 and points scriptPath at it.
+  void ExpandSetupScript();
+
+  // Installs member file memberIndex as fileName according to kind. Returns 0 on success or
+  // the string-table id of the reason. Leaves the current directory at the destination folder
+  // when it deleted a temporary copy or renamed.
+  int InstallFile(int memberIndex, const char* fileName, InstallKind kind);
+
+  // Writes section/key = value into the uninstall log; does nothing when there is no log.
+  void WriteLog(const char* section, const char* key, const char* value);
+  void WriteLogNumber(const char* section, const char* key, long value);
+
+  // Deletes the member files, the script's "RegFile" file and the expanded-script scratch
+  // name, then removes the temporary folder itself; safe to call more than once.
+  void RemoveTempFolder();
+
+  LONG memberCount;    // members in the payload; 0 until a valid trailer has been read
+  HINSTANCE instance;
+  HWND mainWindow;
+  ContextPaths paths;
+  char* textBuffer;    // kTextSize characters
+
+ private:
+  bool CreateTempFolder();
+  void DeleteTempFile(char* path, int baseLength, const char* name);
+
+  bool ownsTempFolder;
+  char* pathBlock;     // the storage of the five path buffers
+};
+
+// The context of the running installation; null outside WinMain.
+extern InstallContext* g_context;

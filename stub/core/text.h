@@ -1,0 +1,38 @@
+// Bounded operations on zero-terminated 8-bit texts.
+//
+// Every function takes the full size of its destination buffer (terminator included) and never
+// writes past it; the destination always ends up terminated. A function that had to cut its
+// result returns false, so a caller that needs the whole text (a path) can fail instead.
+#pragma once
+#include <windows.h>
+
+namespace text {
+
+// Number of characters before the terminator.
+int Length(const char* s);
+
+// dst = src. False when src was cut to fit.
+bool Copy(char* dst, int size, const char* src);
+
+// dst += src. False when the result was cut to fit.
+bool Append(char* dst, int size, const char* src);
+
+// dst += value in decimal, "%d" style. False when it did not fit (nothing is appended then).
+bool AppendNumber(char* dst, int size, long value);
+
+// dst = value in decimal. False when it did not fit (dst is empty then).
+bool FormatNumber(char* dst, int size, long value);
+
+// dst = pattern with its first "%s" replaced by value and "%%" by "%"; every other character is
+// copied as it is. False when the result was cut to fit.
+bool Format(char* dst, int size, const char* pattern, const char* value);
+
+// True when the last character of s (double-byte characters of the ANSI code page taken whole)
+// is a backslash.
+bool EndsWithBackslash(const char* s);
+
+// True when s is a non-empty name without a folder part: no backslash, slash or colon
+// (double-byte characters of the ANSI code page taken whole).
+bool IsBareName(const char* s);
+
+}  // namespace text

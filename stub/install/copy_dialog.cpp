@@ -1,0 +1,126 @@
+#include "install/copy_dialog.h"
+
+#include "core/context.h"
+#include "core/text.h"
+#include "res/resource.h"
+#include "ui/message.h"
+
+CopyDialogState* g_copyDialog = nullptr;
+
+void CopyDialogState::InitCopyDialog() {
+  timerId = SetTimer(window, kCopyTimerId, kCopyTimerInterval, nullptr);
+  if (timerId == 0) {
+    // Without a timer no phase would ever run and the dialog could not be left.
+    ShowTextMessage(window, IDS_TIMER_FAILED, MB_OK | MB_ICONSTOP);
+    EndDialog(window, 2);
+    return;
+  }
+  CenterOnScreen(window);
+}
+
+void CopyDialogState::StopCopyTimer() {
+  if (timerId != 0) KillTimer(window, timerId);
+  timerId = 0;
+}
+
+void CopyDialogState::CopyTick() {
+  if (ready == 0) return;
+  ready = 0;
+  switch (phase) {
+    case kPhaseRegister:
+      RegisterUninstaller();
+      break;
+    case kPhaseShared:
+      InstallSectionItem(true);
+      break;
+    case kPhaseApp:
+      InstallSectionItem(false);
+      break;
+    case kPhaseEnd:
+      EndDialog(window, 1);
+      break;
+    default:
+      break;
+  }
+  ready = 1;
+}
+
+void CopyDialogState::InstallSectionItem(bool shared) {
+  InstallContext* context = g_context;
+  const char* section = shared ? "Sys" : "File";
+  UINT count = context->ReadScriptInt(section, "Num");
+  char* name = new char[kPathSize];
+  char* message = new char[kTextSize];
+  char key[16];
+  if (name == nullptr || message == nullptr) {
+    // Nothing is consumed: the same entry is tried again at the next tick.
+    delete[] name;
+    delete[] message;
+    return;
+  }
+  text::FormatNumber(key, sizeof key, itemIndex);
+  if ((UINT)itemIndex < count) {
+    int result = 0;
+    if (!text::Copy(name, kPathSize, context->ReadScriptString(section, key))) {
+      result = IDS_NAME_TOO_LONG;
+    }
+    // Recorded before the attempt, so the uninstaller knows of a file even when it is half done.
+    if (!shared && result == 0) context->WriteLog("File", key, name);
+    text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
+    SetDlgItemTextA(window, IDC_STATUS, message);
+    if (result == 0) {
+      result = context->InstallFile(memberIndex, name, shared ? SharedFile : AppFile);
+    }
+    bool advance = true;
+    if (result != 0 && !shared) {
+      text::Format(message, kTextSize, context->LoadText(IDS_CANNOT_COPY_FILE), name);
+      text::Append(message, kTextSize, context->LoadText(result));
+      int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+      if (answer == IDABORT) {
+        EndDialog(window, 2);
+        advance = false;
+      } else if (answer != IDIGNORE && answer != 0) {
+        advance = false;  // Retry: the same entry from the same member at the next tick
+      }
+    }
+    if (advance) {
+      ++memberIndex;
+      ++itemIndex;
+    }
+  } else {
+    ++phase;
+    if (shared) {
+      itemIndex = 0;
+    } else {
+      context->WriteLog("File", "Num", key);
+    }
+  }
+  delete[] name;
+  delete[] message;
+}
+
+INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      g_copyDialog = new CopyDialogState(dialog);
+      if (g_copyDialog == nullptr) {
+        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+        EndDialog(dialog, 2);
+        return 1;
+      }
+      g_copyDialog->InitCopyDialog();
+      return 1;
+    case WM_TIMER:
+      if (g_copyDialog != nullptr) g_copyDialog->CopyTick();
+      return 1;
+    case WM_DESTROY:
+      if (g_copyDialog != nullptr) {
+        g_copyDialog->StopCopyTimer();
+        delete g_copyDialog;
+        g_copyDialog = nullptr;
+      }
+      return 1;
+    default:
+      return 0;
+  }
+}

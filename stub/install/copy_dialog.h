@@ -1,0 +1,43 @@
+// The copy dialog: installs the uninstaller, the shared files and the application files, one
+// unit of work per tick of its timer, and ends with 1 when all are done or with 2 when the user
+// abandoned the copying.
+#pragma once
+#include <windows.h>
+
+const UINT_PTR kCopyTimerId = 11;
+const UINT kCopyTimerInterval = 1000;  // milliseconds
+
+// Phases of the copy dialog, in the order in which they run.
+enum CopyPhase : BYTE {
+  kPhaseRegister = 0,  // the uninstaller, its registry entry and the first log entries
+  kPhaseShared = 1,    // section "Sys", into the system folder
+  kPhaseApp = 2,       // section "File", into the destination folder
+  kPhaseEnd = 3,
+};
+
+struct CopyDialogState {
+  explicit CopyDialogState(HWND dialog)
+      : window(dialog), ready(1), phase(kPhaseRegister), memberIndex(1), timerId(0),
+        itemIndex(0) {}
+
+  void InitCopyDialog();
+  // Does one unit of work of the current phase; a tick that comes while one is running (from
+  // the nested loop of a message box) does nothing.
+  void CopyTick();
+  // One entry of "Sys" (shared) or "File", or the end of that section.
+  void InstallSectionItem(bool shared);
+  void StopCopyTimer();
+  // The whole of the registration phase; always moves on to the next phase.
+  void RegisterUninstaller();
+
+  HWND window;
+  int ready;
+  BYTE phase;
+  int memberIndex;   // the member that the next file comes from
+  UINT_PTR timerId;
+  int itemIndex;     // the entry of the current section that the next tick handles
+};
+
+extern CopyDialogState* g_copyDialog;
+
+INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,114 @@
+#include "install/shortcut.h"
+
+#include <shlobj.h>
+
+#include "core/context.h"
+#include "core/text.h"
+#include "res/resource.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// The shell-link object and the two interfaces through which a link is made and saved.
+const CLSID kClsidShellLink = {0x00021401, 0x0000, 0x0000,
+                               {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidShellLinkA = {0x000214EE, 0x0000, 0x0000,
+                            {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000,
+                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+const HRESULT kShortcutFailed = E_FAIL;
+
+// linkPath = the folder's path, a backslash, name and ".lnk"; false when it cannot be had.
+bool LinkPath(char* linkPath, int folder, const char* name) {
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return false;
+  LPITEMIDLIST items = nullptr;
+  bool ok = false;
+  if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, folder, &items)) && items != nullptr) {
+    // The folder path is taken into a buffer of its own size, so that it cannot be overrun.
+    linkPath[0] = 0;
+    ok = SHGetPathFromIDListA(items, linkPath) && linkPath[0] != 0 &&
+         (text::EndsWithBackslash(linkPath) || text::Append(linkPath, kPathSize, "\\")) &&
+         text::Append(linkPath, kPathSize, name) && text::Append(linkPath, kPathSize, ".lnk");
+    allocator->Free(items);
+  }
+  allocator->Release();
+  return ok;
+}
+
+}  // namespace
+
+HRESULT CreateShortcut(const char* target, int folder, const char* name) {
+  char* linkPath = new char[kPathSize];
+  WCHAR* widePath = new WCHAR[kPathSize];
+  HRESULT hr = kShortcutFailed;
+  if (linkPath != nullptr && widePath != nullptr && LinkPath(linkPath, folder, name)) {
+    IShellLinkA* link = nullptr;
+    hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
+                          (void**)&link);
+    if (SUCCEEDED(hr) && link != nullptr) {
+      link->SetPath(target);
+      IPersistFile* file = nullptr;
+      hr = link->QueryInterface(kIidPersistFile, (void**)&file);
+      if (SUCCEEDED(hr) && file != nullptr) {
+        if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, kPathSize) == 0) {
+          hr = kShortcutFailed;
+        } else {
+          // Only S_OK counts: any other code from Save is returned and taken as a failure.
+          hr = file->Save(widePath, TRUE);
+          if (hr == S_OK) file->SaveCompleted(widePath);
+        }
+        file->Release();
+      } else if (SUCCEEDED(hr)) {
+        hr = kShortcutFailed;
+      }
+      link->Release();
+    } else if (SUCCEEDED(hr)) {
+      hr = kShortcutFailed;
+    }
+  }
+  delete[] linkPath;
+  delete[] widePath;
+  return hr;
+}
+
+void MainWindowState::RunShortcutStep() {
+  InstallContext* context = g_context;
+  UINT count = context->ReadScriptInt("File", "Num");
+  char* target = new char[kPathSize];
+  char* name = new char[kTextSize];
+  int failure = 0;
+  long written = 0;
+  if (target == nullptr || name == nullptr) {
+    failure = IDS_DESKTOP_LINK_FAILED;
+    count = 0;
+  }
+  char key[16];
+  for (UINT i = 0; i < count; ++i) {
+    text::FormatNumber(key, sizeof key, (long)i);
+    text::Copy(name, kTextSize, context->ReadScriptString("ShortCut", key));
+    if (name[0] == 0) continue;
+    bool targetFits = text::Copy(target, kPathSize, context->paths.targetDir) &&
+                      text::Append(target, kPathSize, context->ReadScriptString("File", key));
+    char number[16];
+    text::FormatNumber(number, sizeof number, written);
+    if (context->paths.logPath[0] != 0) {
+      context->WriteLog("ShortCut", number, name);
+      ++written;
+    }
+    if (!targetFits || CreateShortcut(target, CSIDL_DESKTOPDIRECTORY, name) != S_OK) {
+      failure = IDS_DESKTOP_LINK_FAILED;
+    } else if (CreateShortcut(target, CSIDL_PROGRAMS, name) != S_OK) {
+      failure = IDS_PROGRAMS_LINK_FAILED;
+    }
+  }
+  if (written > 0) context->WriteLogNumber("ShortCut", "Num", written);
+  delete[] target;
+  delete[] name;
+  if (failure != 0) {
+    PostMessageA(window, kStepMessage, kStepAbort, (LPARAM)failure);
+  } else {
+    PostMessageA(window, kStepMessage, kStepDone, 0);
+  }
+}

@@ -1,0 +1,90 @@
+// Registration of the uninstaller: the program itself in the Windows folder, the entry in the
+// system's list of installed programs, and the first entries of the uninstall log.
+//
+// The uninstall log (logPath, an INI file) holds, as the installation goes on:
+//   [RegFile] AppName, then 0..Num-1 and Num copied from the script's "RegFile" list
+//   [Gen]     ForceRm, when the script gives one
+//   [File]    0..Num-1, every application file; Num once all have been handled
+//   [ShortCut] 0..Num-1, every shortcut name, numbered densely; Num when there is any
+#include "core/context.h"
+#include "core/text.h"
+#include "install/copy_dialog.h"
+
+namespace {
+
+// Entries of the script's "RegFile" list beyond this many are not copied into the log; a count
+// that large can only come from a damaged script.
+const UINT kMaxRegFileEntries = 4096;
+
+const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Sets a string value with its terminator counted.
+void SetStringValue(HKEY key, const char* name, const char* value) {
+  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)text::Length(value) + 1);
+}
+
+// command = "<Windows folder>\<uninstaller>" "<log>"; false when it does not fit.
+bool BuildUninstallCommand(char* command, const char* uninstaller, const char* logPath) {
+  char windowsDir[kPathSize];
+  UINT n = GetWindowsDirectoryA(windowsDir, kPathSize);
+  if (n == 0 || n >= (UINT)kPathSize) return false;
+  windowsDir[n] = 0;
+  return text::Copy(command, kTextSize, "\"") && text::Append(command, kTextSize, windowsDir) &&
+         (text::EndsWithBackslash(windowsDir) || text::Append(command, kTextSize, "\\")) &&
+         text::Append(command, kTextSize, uninstaller) &&
+         text::Append(command, kTextSize, "\" \"") && text::Append(command, kTextSize, logPath) &&
+         text::Append(command, kTextSize, "\"");
+}
+
+}  // namespace
+
+void CopyDialogState::RegisterUninstaller() {
+  InstallContext* context = g_context;
+  char* uninstaller = new char[kTextSize];
+  char* work = new char[kTextSize];
+  if (uninstaller == nullptr || work == nullptr) {
+    delete[] uninstaller;
+    delete[] work;
+    return;  // the phase is tried again at the next tick
+  }
+  text::Copy(uninstaller, kTextSize, context->ReadScriptString("Gen", "Uninstall"));
+  if (uninstaller[0] != 0) {
+    context->InstallFile(memberIndex, uninstaller, WindowsFile);
+    ++memberIndex;
+
+    // Without an application name the key would be the list of all programs itself.
+    HKEY key = nullptr;
+    bool registered = false;
+    if (text::Copy(work, kTextSize, kUninstallRoot) &&
+        text::Append(work, kTextSize, context->ReadScriptString("Gen", "AppName")) &&
+        work[sizeof kUninstallRoot - 1] != 0) {
+      DWORD disposition = 0;
+      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, work, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
+        text::Copy(work, kTextSize, context->ReadScriptString("Gen", "Disp"));
+        SetStringValue(key, "DisplayName", work);
+        if (BuildUninstallCommand(work, uninstaller, context->paths.logPath)) {
+          SetStringValue(key, "UninstallString", work);
+        }
+        RegCloseKey(key);
+        registered = true;
+      }
+    }
+    if (registered) {
+      UINT count = context->ReadScriptInt("RegFile", "Num");
+      if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
+      char number[16];
+      for (UINT k = 0; k < count; ++k) {
+        text::FormatNumber(number, sizeof number, (long)k);
+        text::Copy(work, kTextSize, context->ReadScriptString("RegFile", number));
+        context->WriteLog("RegFile", number, work);
+      }
+      context->WriteLogNumber("RegFile", "Num", (long)count);
+      text::Copy(work, kTextSize, context->ReadScriptString("Gen", "ForceRm"));
+      if (work[0] != 0) context->WriteLog("Gen", "ForceRm", work);
+    }
+  }
+  delete[] uninstaller;
+  delete[] work;
+  ++phase;
+}

@@ -1,0 +1,46 @@
+// The extraction dialog: copies every payload member, still compressed, out of the running
+// executable into the run's temporary folder as the files "0", "1", ...
+//
+// The payload follows the executable image: the members back to back from payloadStart, then
+// the trailer, all little-endian 32-bit: memberSizes[n], payloadStart, memberCount (the last
+// four bytes of the file). The dialog ends with 1 when every member has been copied, and with 2
+// after a failure that it has already reported.
+#pragma once
+#include <windows.h>
+
+// Timer that starts the extraction once the dialog has been on screen for a moment.
+const UINT_PTR kExtractTimerId = 12;
+const UINT kExtractTimerDelay = 500;  // milliseconds
+
+// Checks a trailer read from a file of fileSize bytes: the count is not negative, the trailer
+// fits in the file, the members start after the stub's image (not at offset 0) and, with the
+// given sizes, end at or before the trailer. Every sum is checked for overflow.
+bool PayloadFitsFile(DWORD fileSize, LONG count, DWORD start, const DWORD* sizes);
+
+// True when count members can have a trailer at all in a file of fileSize bytes.
+bool TrailerFitsFile(DWORD fileSize, LONG count);
+
+struct ExtractDialogState {
+  explicit ExtractDialogState(HWND dialog) : window(dialog), timerId(0) {}
+
+  // Caption, text, timer and placement; ends the dialog with 2 when no timer can be set.
+  void BeginExtraction();
+  // The whole extraction at the first tick, then the end of the dialog.
+  void RunExtraction();
+  void StopExtractionTimer();
+  // Copies every member from the executable, positioned at the first one. 1 or 2.
+  int ExtractMembers(HANDLE file, const DWORD* sizes);
+  // Copies one member of size bytes from the executable's current position to path. 1 or 2.
+  int CopyMember(HANDLE file, const char* path, DWORD size);
+
+  HWND window;
+  UINT_PTR timerId;
+
+ private:
+  void Fail(UINT id);  // reports id and ends the dialog with 2
+  int ReportMemberFile(const char* path);
+};
+
+extern ExtractDialogState* g_extractDialog;
+
+INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,176 @@
+#include "ui/dest_dialog.h"
+
+#include "core/context.h"
+#include "core/text.h"
+#include "res/resource.h"
+#include "ui/message.h"
+
+DestDialogState* g_destDialog = nullptr;
+
+namespace {
+
+const char kOptionsKeyPattern[] = "Software\\Tarnwick\\%s\\Options";
+const char kRememberedValue[] = "appdir";
+
+// The remembered folder, or the empty text when there is none that can be trusted: the value
+// must be a string with its terminator inside the buffer.
+void ReadRememberedFolder(const char* keyName, char* folder) {
+  folder[0] = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyName, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  DWORD type = 0;
+  DWORD size = kTextSize;
+  LONG status = RegQueryValueExA(key, kRememberedValue, nullptr, &type, (BYTE*)folder, &size);
+  bool terminated = false;
+  if (status == ERROR_SUCCESS && type == REG_SZ && size <= (DWORD)kTextSize) {
+    for (DWORD i = 0; i < size && !terminated; ++i) terminated = (folder[i] == 0);
+  }
+  if (!terminated) folder[0] = 0;
+  RegCloseKey(key);
+}
+
+bool IsBlank(char c) { return c == ' '; }
+
+}  // namespace
+
+void CreatePathDirectories(char* path) {
+  if (path[0] == 0) return;
+  for (char* p = path; *p != 0; ++p) {
+    if (IsDBCSLeadByte((BYTE)*p)) {
+      if (p[1] == 0) break;
+      ++p;
+    } else if (*p == '\\') {
+      *p = 0;
+      CreateDirectoryA(path, nullptr);
+      *p = '\\';
+    }
+  }
+}
+
+void DestDialogState::InitDestination() {
+  InstallContext* context = g_context;
+  char* buffer = new char[kTextSize];
+  if (buffer == nullptr) {
+    CenterOnScreen(window);
+    return;
+  }
+  text::Format(buffer, kTextSize, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
+  SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
+  char* keyName = new char[kTextSize];
+  buffer[0] = 0;
+  if (keyName != nullptr &&
+      text::Format(keyName, kTextSize, kOptionsKeyPattern, context->paths.appName)) {
+    ReadRememberedFolder(keyName, buffer);
+  }
+  delete[] keyName;
+  if (buffer[0] == 0) text::Copy(buffer, kTextSize, context->ReadScriptString("Gen", "DefDir"));
+  SetDlgItemTextA(window, IDC_FOLDER, buffer);
+  delete[] buffer;
+  CenterOnScreen(window);
+}
+
+void DestDialogState::OnDestCommand(WPARAM wParam) {
+  if (wParam == IDOK) {
+    Accept();
+  } else if (wParam == IDCANCEL) {
+    ConfirmCancel();
+  }
+}
+
+void DestDialogState::ConfirmCancel() {
+  if (ShowTextMessage(window, IDS_CONFIRM_ABORT, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    EndDialog(window, 2);
+  }
+}
+
+void DestDialogState::Accept() {
+  InstallContext* context = g_context;
+  // The field is read into a text buffer, larger than any path, so that a name that is too
+  // long is seen as such and not silently cut.
+  char* typed = new char[kTextSize];
+  char* folder = new char[kPathSize];
+  char* log = new char[kPathSize];
+  char* keyName = new char[kTextSize];
+  if (typed == nullptr || folder == nullptr || log == nullptr || keyName == nullptr) {
+    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+  } else {
+    UINT length = GetDlgItemTextA(window, IDC_FOLDER, typed, kTextSize);
+    typed[kTextSize - 1] = 0;
+    UINT refusal = 0;
+    if (length == 0 || typed[0] == 0 || IsBlank(typed[0])) {
+      refusal = IDS_DIR_EMPTY;
+    } else {
+      // A full path, because the current directory moves while files are installed.
+      DWORD full = GetFullPathNameA(typed, kPathSize, folder, nullptr);
+      if (full == 0) {
+        full = text::Copy(folder, kPathSize, typed) ? (DWORD)text::Length(folder) : kPathSize;
+      }
+      if (full >= (DWORD)kPathSize ||
+          (!text::EndsWithBackslash(folder) && !text::Append(folder, kPathSize, "\\"))) {
+        refusal = IDS_DIR_TOO_LONG;
+      }
+    }
+    bool keepsLog = false;
+    if (refusal == 0) {
+      log[0] = 0;
+      keepsLog = context->ReadScriptString("Gen", "Uninstall")[0] != 0;
+      if (keepsLog && !(text::Copy(log, kPathSize, folder) &&
+                        text::Append(log, kPathSize, context->paths.appName) &&
+                        text::Append(log, kPathSize, ".ini"))) {
+        refusal = IDS_DIR_TOO_LONG;
+      }
+    }
+    if (refusal != 0) {
+      ShowTextMessage(window, refusal, MB_OK | MB_ICONSTOP);
+    } else {
+      text::Copy(context->paths.targetDir, kPathSize, folder);
+      CreatePathDirectories(folder);
+      if (text::Format(keyName, kTextSize, kOptionsKeyPattern, context->paths.appName)) {
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
+          RegSetValueExA(key, kRememberedValue, 0, REG_SZ, (const BYTE*)folder,
+                         (DWORD)text::Length(folder) + 1);
+          RegCloseKey(key);
+        }
+      }
+      if (keepsLog) {
+        text::Copy(context->paths.logPath, kPathSize, log);
+        context->WriteLog("RegFile", "AppName", context->paths.appName);
+      } else {
+        context->paths.logPath[0] = 0;
+      }
+      EndDialog(window, 1);
+    }
+  }
+  delete[] typed;
+  delete[] folder;
+  delete[] log;
+  delete[] keyName;
+}
+
+INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      g_destDialog = new DestDialogState(dialog);
+      if (g_destDialog == nullptr) {
+        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+        EndDialog(dialog, 2);
+        return 1;
+      }
+      g_destDialog->InitDestination();
+      return 1;
+    case WM_COMMAND:
+      if (g_destDialog != nullptr) g_destDialog->OnDestCommand(wParam);
+      return 1;
+    case WM_DESTROY:
+      delete g_destDialog;
+      g_destDialog = nullptr;
+      return 1;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,30 @@
+// The destination dialog: asks for the folder to install into, offering the one remembered
+// from an earlier installation of the same application or else the script's "DefDir". Ends
+// with 1 once a folder has been accepted (it is then in targetDir, a full path ending in a
+// backslash, and created) and with 2 when the user confirmed abandoning the installation.
+#pragma once
+#include <windows.h>
+
+struct DestDialogState {
+  explicit DestDialogState(HWND dialog) : window(dialog) {}
+
+  // Fills the explanation and the folder field, then centres the dialog.
+  void InitDestination();
+  // IDOK accepts the folder, IDCANCEL asks whether to abandon; anything else is ignored.
+  void OnDestCommand(WPARAM wParam);
+
+  HWND window;
+
+ private:
+  void Accept();
+  void ConfirmCancel();
+};
+
+extern DestDialogState* g_destDialog;
+
+// Creates every folder that a backslash in path closes, outermost first; double-byte
+// characters are taken whole. Failures are ignored. path is changed while it runs and is as it
+// was on return.
+void CreatePathDirectories(char* path);
+
+INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,191 @@
+#include "ui/main_window.h"
+
+#include "core/context.h"
+#include "core/text.h"
+#include "core/version_service.h"
+#include "install/copy_dialog.h"
+#include "res/resource.h"
+#include "ui/dest_dialog.h"
+#include "ui/message.h"
+
+MainWindowState* g_mainWindow = nullptr;
+
+namespace {
+const DWORD kMinimumComCtlMS = 0x00040048;  // 4.72
+const DWORD kMinimumComCtlLS = 0x083A0004;  // 2106.4
+const LONG kTitleHeight = 48;
+const LONG kNoticeHeight = 28;
+const int kTitleX = 50;
+const int kTitleY = 30;
+const int kNoticeRightMargin = 30;
+const int kNoticeBottomMargin = 20;
+}  // namespace
+
+bool CheckCommonControlsVersion() {
+  const char library[] = "ComCtl32.dll";
+  DWORD size = version::GetInfoSize(library);
+  if (size == 0) return true;
+  BYTE* block = new BYTE[size];
+  if (block == nullptr) return true;
+  bool result = true;
+  void* value = nullptr;
+  UINT length = 0;
+  if (version::GetInfo(library, size, block) &&
+      version::QueryValue(block, "\\", &value, &length) && value != nullptr &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const VS_FIXEDFILEINFO* info = (const VS_FIXEDFILEINFO*)value;
+    DWORD ms = info->dwFileVersionMS;
+    DWORD ls = info->dwFileVersionLS;
+    result = ms > kMinimumComCtlMS || (ms == kMinimumComCtlMS && ls >= kMinimumComCtlLS);
+  }
+  delete[] block;
+  return result;
+}
+
+void MainWindowState::OnCreate() {
+  if (!CheckCommonControlsVersion()) ShowTextMessage(window, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
+  timerId = SetTimer(window, kStepTimerId, kStepTimerInterval, nullptr);
+  step = kStepDestination;
+  ready = 1;
+}
+
+void MainWindowState::OnTimer() {
+  if (ready == 0) return;
+  ready = 0;
+  switch (step) {
+    case kStepDestination:
+      RunDestinationStep();
+      break;
+    case kStepCopy:
+      RunCopyStep();
+      break;
+    case kStepShortcuts:
+      RunShortcutStep();
+      break;
+    case kStepFinish: {
+      HWND own = window;
+      ShowTextMessage(own, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
+      DestroyWindow(own);  // frees this record
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void MainWindowState::RunDestinationStep() {
+  INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(IDD_DESTINATION), window,
+                              DestDialogProc, 0);
+  if (r == 2) {
+    PostMessageA(window, kStepMessage, kStepAbort, 0);
+  } else {
+    PostMessageA(window, kStepMessage, kStepDone, 0);
+  }
+}
+
+void MainWindowState::RunCopyStep() {
+  INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
+                              CopyDialogProc, 0);
+  if (r == 2) {
+    PostMessageA(window, kStepMessage, kStepAbort, IDS_COPY_FAILED);
+  } else {
+    PostMessageA(window, kStepMessage, kStepDone, 0);
+  }
+}
+
+void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
+  if (wParam == kStepAbort) {
+    HWND own = window;
+    if (lParam != 0) ShowTextMessage(own, (UINT)lParam, MB_OK | MB_ICONSTOP);
+    DestroyWindow(own);  // frees this record
+  } else if (wParam == kStepDone) {
+    ++step;
+    ready = 1;
+  }
+}
+
+void MainWindowState::OnPaint(HDC dc) {
+  InstallContext* context = g_context;
+  char* line = new char[kTextSize];
+  if (line == nullptr) return;
+  LOGFONTA font;
+  BYTE* raw = (BYTE*)&font;
+  for (unsigned i = 0; i < sizeof font; ++i) raw[i] = 0;
+  font.lfHeight = kTitleHeight;
+  font.lfCharSet = DEFAULT_CHARSET;
+  font.lfPitchAndFamily = VARIABLE_PITCH | FF_DONTCARE;
+  text::Copy(font.lfFaceName, (int)sizeof font.lfFaceName, context->LoadText(IDS_FONT_FACE));
+
+  HFONT title = CreateFontIndirectA(&font);
+  HGDIOBJ previous = SelectObject(dc, title);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkMode(dc, TRANSPARENT);
+  text::Format(line, kTextSize, context->LoadText(IDS_TITLE), context->paths.appName);
+  TextOutA(dc, kTitleX, kTitleY, line, text::Length(line));
+
+  font.lfHeight = kNoticeHeight;
+  HFONT notice = CreateFontIndirectA(&font);
+  DeleteObject(SelectObject(dc, notice));
+  RECT client = {0, 0, 0, 0};
+  GetClientRect(window, &client);
+  SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
+  text::Copy(line, kTextSize, context->LoadText(IDS_NOTICE));
+  TextOutA(dc, client.right - kNoticeRightMargin, client.bottom - kNoticeBottomMargin, line,
+           text::Length(line));
+  delete[] line;
+  DeleteObject(SelectObject(dc, previous));
+}
+
+void MainWindowState::OnDestroy() {
+  if (timerId != 0) KillTimer(window, timerId);
+  timerId = 0;
+  InstallContext* context = g_context;
+  char* path = new char[kPathSize];
+  if (path == nullptr) return;  // the run's own clean-up removes them all the same
+  text::Copy(path, kPathSize, context->paths.tempDir);
+  int base = text::Length(path);
+  const char* extra = context->ReadScriptString("Gen", "RegFile");
+  if (text::IsBareName(extra) && text::Append(path, kPathSize, extra)) DeleteFileA(path);
+  for (LONG i = 0; i < context->memberCount; ++i) {
+    path[base] = 0;
+    if (text::AppendNumber(path, kPathSize, i)) DeleteFileA(path);
+  }
+  delete[] path;
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      g_mainWindow = new MainWindowState(window);
+      if (g_mainWindow == nullptr) {
+        ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+        return -1;  // no window: the run ends and cleans up
+      }
+      g_mainWindow->OnCreate();
+      return 0;
+    case WM_DESTROY:
+      if (g_mainWindow != nullptr) {
+        g_mainWindow->OnDestroy();
+        delete g_mainWindow;
+        g_mainWindow = nullptr;
+      }
+      PostQuitMessage(0);
+      return 0;
+    case WM_PAINT:
+      if (GetUpdateRect(window, nullptr, FALSE)) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        if (g_mainWindow != nullptr) g_mainWindow->OnPaint(dc);
+        EndPaint(window, &paint);
+      }
+      return 0;
+    case WM_TIMER:
+      if (g_mainWindow != nullptr) g_mainWindow->OnTimer();
+      return 0;
+    case kStepMessage:
+      if (g_mainWindow != nullptr) g_mainWindow->OnStepMessage(wParam, lParam);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}

@@ -1,0 +1,52 @@
+// The main window: the maximised blue backdrop behind every dialog, which drives the
+// installation as four steps started one at a time by its timer.
+//
+// Step protocol: steps 0 to 2 end by posting kStepMessage to the window, wParam kStepAbort
+// (lParam a string-table id to show, or 0) or kStepDone. StepDone re-arms the sequence; the next
+// step starts at the next tick. StepAbort closes the window. Destroying the window deletes the
+// temporary member files and ends the message loop.
+#pragma once
+#include <windows.h>
+
+const char kMainWindowClass[] = "Ravelpod";
+const UINT_PTR kStepTimerId = 1;
+const UINT kStepTimerInterval = 1000;  // milliseconds
+const UINT kStepMessage = WM_APP;
+const WPARAM kStepAbort = 1;
+const WPARAM kStepDone = 2;
+
+enum InstallStep : BYTE {
+  kStepDestination = 0,
+  kStepCopy = 1,
+  kStepShortcuts = 2,
+  kStepFinish = 3,
+};
+
+struct MainWindowState {
+  explicit MainWindowState(HWND mainWindow)
+      : window(mainWindow), step(kStepDestination), ready(0), timerId(0) {}
+
+  void OnCreate();
+  // Starts the current step unless one is running or the sequence has ended.
+  void OnTimer();
+  void OnStepMessage(WPARAM wParam, LPARAM lParam);
+  void OnPaint(HDC dc);
+  // Stops the timer and deletes the temporary files.
+  void OnDestroy();
+  void RunDestinationStep();
+  void RunCopyStep();
+  // Creates the shortcuts; always posts exactly one step message.
+  void RunShortcutStep();
+
+  HWND window;
+  BYTE step;
+  int ready;
+  UINT_PTR timerId;
+};
+
+extern MainWindowState* g_mainWindow;
+
+// True when the common-controls library is 4.72.2106.4 or later, or its version is unknown.
+bool CheckCommonControlsVersion();
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

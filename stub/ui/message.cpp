@@ -1,0 +1,30 @@
+#include "ui/message.h"
+
+#include "core/context.h"
+#include "core/text.h"
+#include "res/resource.h"
+
+int ShowMessage(HWND owner, const char* text, UINT type) {
+  const char* caption = g_context->LoadText(IDS_CAPTION);
+  return MessageBoxA(owner, text, caption, type);
+}
+
+int ShowTextMessage(HWND owner, UINT id, UINT type) {
+  char* message = new char[kTextSize];
+  if (message == nullptr) return 0;
+  text::Copy(message, kTextSize, g_context->LoadText(id));
+  int result = ShowMessage(owner, message, type);
+  delete[] message;
+  return result;
+}
+
+void CenterOnScreen(HWND window) {
+  RECT desktop = {0, 0, 0, 0};
+  RECT own = {0, 0, 0, 0};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  GetWindowRect(window, &own);
+  LONG width = own.right - own.left;
+  LONG height = own.bottom - own.top;
+  MoveWindow(window, (desktop.right - width) / 2, (desktop.bottom - height) / 2, width, height,
+             FALSE);
+}

@@ -1,0 +1,14 @@
+// The one way the installer shows a message box, and the placement shared by its dialogs.
+#pragma once
+#include <windows.h>
+
+// Shows text in a modal box owned by owner, captioned "Installation Wizard", with the given
+// MessageBoxA type; returns the button chosen, or 0 when no box could be shown. text must not
+// be the context's textBuffer: the caption is loaded into it first.
+int ShowMessage(HWND owner, const char* text, UINT type);
+
+// ShowMessage with string-table entry id as the text.
+int ShowTextMessage(HWND owner, UINT id, UINT type);
+
+// Moves window to the middle of the desktop, keeping its size.
+void CenterOnScreen(HWND window);
