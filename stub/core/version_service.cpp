@@ -1,4 +1,4 @@
-// The version service loaded from version.dll in the system folder, by its full path.
+// The version service, loaded from version.dll in the system folder by its full path.
 #include "core/text.h"
 #include "core/version_service.h"
 
