@@ -1,0 +1,100 @@
+// The running program's path and the one library that can be loaded: version.dll.
+#include <hostwin/ver.h>
+
+#include <cstring>
+
+#include "kernel/machine.h"
+
+using namespace hostwin::detail;
+
+namespace {
+const uintptr_t kVersionModule = 0x77C00000;
+const uintptr_t kMainModule = 0x00400000;
+
+// Through void(*)(), the cast that C++ allows between function pointer types without a warning.
+template <typename F>
+FARPROC Proc(F* f) {
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+}
+}  // namespace
+
+DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
+  std::string path;
+  if (!h || (uintptr_t)h == kMainModule) path = M().modulePath;
+  else if ((uintptr_t)h == kVersionModule && M().libraryRefs > 0) path = "C:\\WINDOWS\\SYSTEM\\version.dll";
+  else {
+    SetError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (!buf || !n) {
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() + 1 > n) {
+    std::memcpy(buf, path.data(), n - 1);
+    buf[n - 1] = 0;
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return n;
+  }
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  SetError(0);
+  return (DWORD)path.size();
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR name) {
+  Machine& m = M();
+  m.loadLibraryCalls.push_back(name ? name : "");
+  std::string full;
+  DWORD err;
+  if (!name || !NormalizePath(name, full, err)) {
+    SetError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // Only a name with a folder is taken as a path; a bare name would go through a search.
+  bool hasFolder = std::strchr(name, '\\') || std::strchr(name, '/') || std::strchr(name, ':');
+  std::string f = Fold(full);
+  for (auto& bad : m.loadLibFaults)
+    if (bad == f) {
+      SetError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+  Resolved r = Resolve(full.c_str());
+  if (!hasFolder || f != Fold("C:\\WINDOWS\\SYSTEM\\version.dll") || !r.ok || !HostIsFile(r.host)) {
+    SetError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  ++m.libraryRefs;
+  SetError(0);
+  return (HMODULE)kVersionModule;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
+  if ((uintptr_t)h != kVersionModule || M().libraryRefs <= 0 || !name || IS_INTRESOURCE(name)) {
+    SetError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  struct Entry {
+    const char* name;
+    FARPROC proc;
+  };
+  static const Entry table[] = {
+      {"VerFindFileA", Proc(&VerFindFileA)},
+      {"VerInstallFileA", Proc(&VerInstallFileA)},
+      {"GetFileVersionInfoSizeA", Proc(&GetFileVersionInfoSizeA)},
+      {"GetFileVersionInfoA", Proc(&GetFileVersionInfoA)},
+      {"VerQueryValueA", Proc(&VerQueryValueA)},
+  };
+  for (const Entry& e : table)
+    if (!std::strcmp(e.name, name)) return e.proc;
+  SetError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE h) {
+  if ((uintptr_t)h != kVersionModule || M().libraryRefs <= 0) {
+    SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  --M().libraryRefs;
+  return TRUE;
+}

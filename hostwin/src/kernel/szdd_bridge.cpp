@@ -1,0 +1,13 @@
+// The bridge to the SZDD codec, used by the version service to expand compressed sources.
+#include "kernel/machine.h"
+
+namespace hostwin::detail {
+
+int ExpandSzdd(const std::string& in, std::string& out) {
+  static const char kMagic[8] = {'S', 'Z', 'D', 'D', (char)0x88, (char)0xF0, 0x27, 0x33};
+  if (in.size() < 8 || in.compare(0, 8, std::string(kMagic, 8)) != 0) return 1;
+  (void)out;
+  return 3;  // no expander linked yet
+}
+
+}  // namespace hostwin::detail
