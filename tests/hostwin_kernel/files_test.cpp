@@ -1,0 +1,394 @@
+// Paths, names and files of the simulated machine.
+#include <windows.h>
+
+#include <cstring>
+
+#include "machine_fixture.h"
+
+using namespace hostwin;
+
+namespace {
+
+class Files : public MachineTest {};
+
+std::string FullName(const char* in) {
+  char buf[MAX_PATH];
+  Sentinel(buf);
+  DWORD n = GetFullPathNameA(in, MAX_PATH, buf, nullptr);
+  if (n == 0 || n >= MAX_PATH) return "<fail>";
+  return buf;
+}
+
+TEST_F(Files, FullPathsResolveAgainstTheCurrentDirectory) {
+  ASSERT_TRUE(MakeDirs("C:\\Work\\Sub"));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\Work"));
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"file.txt", "C:\\Work\\file.txt"},
+      {".\\Sub\\..\\x", "C:\\Work\\x"},
+      {"..\\..\\..\\up", "C:\\up"},
+      {"\\rooted", "C:\\rooted"},
+      {"C:rel", "C:\\Work\\rel"},
+      {"D:rel", "D:\\rel"},
+      {"c:/a/b/", "c:\\a\\b\\"},
+      {"C:\\a\\\\b", "C:\\a\\b"},
+      {"C:\\a\\name. ", "C:\\a\\name"},
+      {"\\\\srv\\share\\dir\\..\\f", "\\\\srv\\share\\f"},
+      {"C:\\", "C:\\"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(FullName(cases[i].in), cases[i].out) << "case " << i << ": " << cases[i].in;
+}
+
+TEST_F(Files, FullPathGivesTheFilePartAndTheSizeNeeded) {
+  char buf[MAX_PATH];
+  Sentinel(buf);
+  LPSTR part = nullptr;
+  DWORD n = GetFullPathNameA("C:\\dir\\name.ext", MAX_PATH, buf, &part);
+  EXPECT_EQ(n, 15u);
+  ASSERT_NE(part, nullptr);
+  EXPECT_STREQ(part, "name.ext");
+  Sentinel(buf);
+  n = GetFullPathNameA("C:\\dir\\name.ext", 15, buf, &part);
+  EXPECT_EQ(n, 16u);  // with its terminator
+  EXPECT_EQ(buf[0], '#');
+}
+
+TEST_F(Files, NamesMatchExistingEntriesInAnyLetterCase) {
+  ASSERT_TRUE(WriteBytes("C:\\Program Files\\App\\ReadMe.TXT", "hello"));
+  HANDLE h = CreateFileA("c:\\PROGRAM FILES\\app\\readme.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char data[16] = {0};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, data, sizeof data, &got, nullptr));
+  EXPECT_EQ(std::string(data, got), "hello");
+  EXPECT_TRUE(CloseHandle(h));
+  // A new file keeps its spelling; the existing folders keep theirs.
+  h = CreateFileA("C:\\program files\\APP\\New.Dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(ListDir("C:\\Program Files\\App"), (std::vector<std::string>{"New.Dat", "ReadMe.TXT"}));
+  EXPECT_EQ(HostPath("c:\\program files\\app\\new.dat"), root_ + "/drives/C/Program Files/App/New.Dat");
+}
+
+TEST_F(Files, DoubleByteNamesKeepTheirTrailBackslash) {
+  SetCodePage(932);
+  // 0x95 0x5C is one character whose second byte is a backslash.
+  std::string dir = std::string("C:\\A\x95\x5C", 6);
+  EXPECT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  EXPECT_EQ(ListDir("C:\\"), (std::vector<std::string>{"A\x95\x5C", "Downloads", "TEMP", "WINDOWS"}));
+  EXPECT_TRUE(IsDir(dir + "\\"));
+  EXPECT_EQ(FullName((dir + "\\f").c_str()), dir + "\\f");
+}
+
+TEST_F(Files, UncPathsNeedAShare) {
+  DWORD attrs = GetFileAttributesA("\\\\server\\share\\x");
+  EXPECT_EQ(attrs, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_NETPATH);
+  AddShare("server", "share");
+  EXPECT_TRUE(CreateDirectoryA("\\\\SERVER\\Share\\Apps", nullptr));
+  EXPECT_TRUE(IsDir("\\\\server\\share\\apps"));
+  EXPECT_EQ(HostPath("\\\\server\\share\\apps"), root_ + "/unc/server/share/Apps");
+}
+
+TEST_F(Files, CreateDispositions) {
+  WriteBytes("C:\\old.txt", "old");
+  struct Case {
+    const char* path;
+    DWORD disposition;
+    bool ok;
+    DWORD error;  // GetLastError after the call
+    const char* content;  // afterwards, nullptr: absent
+  } cases[] = {
+      {"C:\\old.txt", CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
+      {"C:\\old.txt", CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {"C:\\old.txt", OPEN_EXISTING, true, 0, ""},
+      {"C:\\new1.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {"C:\\new2.txt", OPEN_ALWAYS, true, 0, ""},
+      {"C:\\new2.txt", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {"C:\\nodir\\x.txt", CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {"C:\\WINDOWS", CREATE_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\bad?.txt", CREATE_ALWAYS, false, ERROR_INVALID_NAME, nullptr},
+      {"Q:\\x.txt", CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SetLastError(12345);
+    HANDLE h = CreateFileA(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.ok) << "case " << i;
+    EXPECT_EQ(GetLastError(), c.error) << "case " << i;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    std::optional<std::string> now = ReadBytes(c.path);
+    if (c.content) EXPECT_EQ(now.value_or("<absent>"), c.content) << "case " << i;
+    else EXPECT_FALSE(now.has_value()) << "case " << i;
+  }
+  EXPECT_EQ(OpenFileHandles(), 0);
+}
+
+TEST_F(Files, ReadWriteSeekAndSize) {
+  HANDLE h = CreateFileA("C:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(GetFileSize(h, nullptr), 10u);
+  EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_END), 6u);
+  char buf[8];
+  Sentinel(buf);
+  EXPECT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buf, 5), "6789#");
+  EXPECT_TRUE(ReadFile(h, buf, 8, &n, nullptr));  // at the end: success, nothing read
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  EXPECT_EQ(SetFilePointer(h, 3, nullptr, FILE_CURRENT), 5u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+}
+
+TEST_F(Files, AccessAndShareModesAreEnforced) {
+  WriteBytes("C:\\f", "x");
+  HANDLE r = CreateFileA("C:\\f", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  DWORD n;
+  EXPECT_FALSE(WriteFile(r, "y", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  HANDLE r2 = CreateFileA("C:\\F", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(r2, INVALID_HANDLE_VALUE);
+  HANDLE w = CreateFileA("C:\\f", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(w, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileA("C:\\f"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  CloseHandle(r);
+  CloseHandle(r2);
+  EXPECT_TRUE(DeleteFileA("C:\\f"));
+}
+
+TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndReplacing) {
+  WriteBytes("C:\\ro.txt", "keep");
+  WriteBytes("C:\\src.txt", "new");
+  ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesA("C:\\RO.TXT"), (DWORD)FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(CreateFileA("C:\\ro.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileA("C:\\ro.txt", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileA("C:\\ro.txt"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CopyFileA("C:\\src.txt", "C:\\ro.txt", FALSE));
+  EXPECT_EQ(ReadBytes("C:\\ro.txt").value_or(""), "keep");
+  HANDLE h = CreateFileA("C:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesA("C:\\ro.txt"), (DWORD)FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(DeleteFileA("C:\\ro.txt"));
+}
+
+TEST_F(Files, CopyMoveAndDeleteAreRecordedInOrder) {
+  WriteBytes("C:\\a.txt", "A");
+  WriteBytes("C:\\b.txt", "B");
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  EXPECT_FALSE(CopyFileA("a.txt", "b.txt", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+  EXPECT_TRUE(CopyFileA("a.txt", "b.txt", FALSE));
+  EXPECT_FALSE(MoveFileA("a.txt", "B.TXT"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileA("a.txt", "c.txt"));
+  EXPECT_TRUE(MoveFileA("c.txt", "C.TXT"));  // a change of letter case only
+  EXPECT_FALSE(DeleteFileA("a.txt"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadBytes("C:\\b.txt").value_or(""), "A");
+  EXPECT_EQ(ListDir("C:\\"), (std::vector<std::string>{"C.TXT", "Downloads", "TEMP", "WINDOWS", "b.txt"}));
+  struct Want {
+    const char* call;
+    const char* full1;
+    const char* full2;
+    bool ok;
+  } want[] = {
+      {"SetCurrentDirectoryA", "C:\\", "", true},
+      {"CopyFileA", "C:\\a.txt", "C:\\b.txt", false},
+      {"CopyFileA", "C:\\a.txt", "C:\\b.txt", true},
+      {"MoveFileA", "C:\\a.txt", "C:\\B.TXT", false},
+      {"MoveFileA", "C:\\a.txt", "C:\\c.txt", true},
+      {"MoveFileA", "C:\\c.txt", "C:\\C.TXT", true},
+      {"DeleteFileA", "C:\\a.txt", "", false},
+  };
+  const auto& ops = FileOps();
+  ASSERT_EQ(ops.size(), sizeof want / sizeof want[0]);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(ops[i].call, want[i].call) << "op " << i;
+    EXPECT_EQ(ops[i].full1, want[i].full1) << "op " << i;
+    EXPECT_EQ(ops[i].full2, want[i].full2) << "op " << i;
+    EXPECT_EQ(ops[i].ok, want[i].ok) << "op " << i;
+  }
+  EXPECT_EQ(ops[1].arg1, "a.txt");
+  EXPECT_TRUE(ops[1].flag);
+}
+
+TEST_F(Files, FoldersOneLevelAtATimeAndOnlyEmptyOnesRemoved) {
+  EXPECT_FALSE(CreateDirectoryA("C:\\a\\b", nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(CreateDirectoryA("C:\\a", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("C:\\A\\", nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(CreateDirectoryA("C:\\a\\b\\", nullptr));
+  WriteBytes("C:\\a\\b\\f", "");
+  EXPECT_FALSE(RemoveDirectoryA("C:\\a\\b"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
+  DeleteFileA("C:\\a\\b\\f");
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\a\\b"));
+  EXPECT_FALSE(RemoveDirectoryA("C:\\a\\b"));  // the current directory
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  SetCurrentDirectoryA("C:\\");
+  EXPECT_TRUE(RemoveDirectoryA("C:\\a\\b"));
+  EXPECT_FALSE(IsDir("C:\\a\\b"));
+}
+
+TEST_F(Files, CurrentDirectoryRejectsMissingFoldersAndFiles) {
+  WriteBytes("C:\\file", "");
+  EXPECT_FALSE(SetCurrentDirectoryA("C:\\missing"));
+  EXPECT_FALSE(SetCurrentDirectoryA("C:\\file"));
+  EXPECT_TRUE(SetCurrentDirectoryA("c:\\windows\\"));
+  char buf[MAX_PATH];
+  Sentinel(buf);
+  EXPECT_EQ(GetCurrentDirectoryA(MAX_PATH, buf), 10u);
+  EXPECT_STREQ(buf, "c:\\windows");
+  Sentinel(buf);
+  EXPECT_EQ(GetCurrentDirectoryA(10, buf), 11u);
+  EXPECT_EQ(buf[0], '#');
+}
+
+TEST_F(Files, FolderGettersAndTheirBufferSizes) {
+  struct Case {
+    const char* name;
+    std::string value;
+    DWORD (*get)(char*, DWORD);
+  } cases[] = {
+      {"windows", "C:\\WINDOWS", [](char* b, DWORD n) { return (DWORD)GetWindowsDirectoryA(b, n); }},
+      {"system", "C:\\WINDOWS\\SYSTEM", [](char* b, DWORD n) { return (DWORD)GetSystemDirectoryA(b, n); }},
+      {"temp", "C:\\TEMP\\", [](char* b, DWORD n) { return GetTempPathA(n, b); }},
+      {"module", "C:\\Downloads\\setup.exe", [](char* b, DWORD n) { return GetModuleFileNameA(nullptr, b, n); }},
+  };
+  for (const Case& c : cases) {
+    char buf[MAX_PATH];
+    Sentinel(buf);
+    EXPECT_EQ(c.get(buf, MAX_PATH), c.value.size()) << c.name;
+    EXPECT_EQ(std::string(buf), c.value) << c.name;
+    EXPECT_EQ(buf[c.value.size() + 1], '#') << c.name;
+  }
+  char buf[8];
+  Sentinel(buf);
+  EXPECT_EQ(GetWindowsDirectoryA(buf, 8), 11u);
+  EXPECT_EQ(buf[0], '#');
+  // The module path is cut and terminated, and the result is the buffer size.
+  Sentinel(buf);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, 8), 8u);
+  EXPECT_STREQ(buf, "C:\\Down");
+  SetModulePath("D:\\x.exe");
+  Sentinel(buf);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, 8), 8u);
+  EXPECT_STREQ(buf, "D:\\x.ex");
+}
+
+TEST_F(Files, TempFileNamesAreNewFiles) {
+  char name[MAX_PATH];
+  Sentinel(name);
+  UINT u = GetTempFileNameA("C:\\TEMP", "rvlxyz", 0, name);
+  ASSERT_NE(u, 0u);
+  std::string s = name;
+  EXPECT_EQ(s.substr(0, 11), "C:\\TEMP\\rvl");
+  EXPECT_EQ(s.substr(s.size() - 4), ".TMP");
+  EXPECT_TRUE(IsFile(s));
+  char second[MAX_PATH];
+  EXPECT_NE(GetTempFileNameA("C:\\TEMP", "rvl", 0, second), 0u);
+  EXPECT_STRNE(name, second);
+  EXPECT_EQ(GetTempFileNameA("C:\\TEMP", "rvl", 0x1A, name), 0x1Au);
+  EXPECT_STREQ(name, "C:\\TEMP\\rvl001A.TMP");
+  EXPECT_FALSE(IsFile(name));
+  EXPECT_EQ(GetTempFileNameA("C:\\nowhere", "rvl", 0, name), 0u);
+}
+
+TEST_F(Files, FindListsMatchesWithDotEntries) {
+  WriteBytes("C:\\d\\one.txt", "1");
+  WriteBytes("C:\\d\\Two.TXT", "22");
+  WriteBytes("C:\\d\\three.dat", "");
+  MakeDirs("C:\\d\\sub");
+  auto find = [](const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(fd.cFileName);
+    while (FindNextFileA(h, &fd));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+    FindClose(h);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(find("C:\\d\\*.*"), (V{".", "..", "Two.TXT", "one.txt", "sub", "three.dat"}));
+  EXPECT_EQ(find("c:\\D\\*.txt"), (V{"Two.TXT", "one.txt"}));
+  EXPECT_EQ(find("C:\\d\\t??.*"), (V{"Two.TXT"}));
+  EXPECT_EQ(find("C:\\d\\none*"), V{});
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA("C:\\d\\two.txt", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fd.nFileSizeLow, 2u);
+  EXPECT_EQ(fd.dwFileAttributes, (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+  FindClose(h);
+  EXPECT_EQ(OpenFileHandles(), 0);
+}
+
+TEST_F(Files, InjectedFileFaults) {
+  FailFileCreate("C:\\TEMP\\0");
+  FailFileOpen("c:\\temp\\locked");
+  WriteBytes("C:\\TEMP\\locked", "x");
+  WriteBytes("C:\\TEMP\\0", "old");
+  EXPECT_EQ(CreateFileA("C:\\TEMP\\0", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  HANDLE h = CreateFileA("C:\\TEMP\\0", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);  // reading still works
+  CloseHandle(h);
+  EXPECT_EQ(CreateFileA("C:\\TEMP\\LOCKED", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  const auto& calls = CreateFileCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].path, "C:\\TEMP\\0");
+  EXPECT_EQ(calls[0].access, (DWORD)GENERIC_WRITE);
+  EXPECT_EQ(calls[0].disposition, (DWORD)CREATE_ALWAYS);
+  EXPECT_FALSE(calls[0].ok);
+  EXPECT_TRUE(calls[1].ok);
+  EXPECT_EQ(calls[2].fullPath, "C:\\TEMP\\LOCKED");
+}
+
+TEST_F(Files, OverlongPathsFail) {
+  std::string longName = "C:\\" + std::string(300, 'a');
+  EXPECT_EQ(CreateFileA(longName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(CreateDirectoryA(("C:\\" + std::string(250, 'b')).c_str(), nullptr));
+  EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileA(nullptr));
+  EXPECT_EQ(GetFileAttributesA(""), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Files, OpenMachineKeepsFilesAndNewDrivesWork) {
+  WriteBytes("C:\\kept.txt", "k");
+  AddDrive('D');
+  WriteBytes("D:\\d.txt", "d");
+  OpenMachine(root_);
+  EXPECT_EQ(ReadBytes("C:\\kept.txt").value_or(""), "k");
+  EXPECT_EQ(ReadBytes("d:\\D.TXT").value_or(""), "d");
+  EXPECT_TRUE(FileOps().empty());
+  ResetMachine(root_);
+  EXPECT_FALSE(Exists("C:\\kept.txt"));
+}
+
+}  // namespace
