@@ -1,0 +1,220 @@
+// The copy dialog's phases: which member each entry takes, failures of application and shared
+// files, the uninstall entry and the log.
+#include "harness.h"
+
+using namespace stubtest;
+
+namespace {
+
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo";
+
+std::string Script(const std::string& gen, const std::string& rest) {
+  return "[Gen]\r\nAppName=Demo\r\nDefDir=C:\\Tools\r\n" + gen + rest;
+}
+
+const char kTwoSysThreeFiles[] =
+    "[Sys]\r\nNum=2\r\n0=s0.dll\r\n1=s1.dll\r\n"
+    "[File]\r\nNum=3\r\n0=f0.txt\r\n1=f1.txt\r\n2=f2.txt\r\n";
+
+}  // namespace
+
+class Copying : public StubTest {
+ protected:
+  std::vector<std::pair<std::string, std::string>> Consumed() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string lastFound;
+    for (const hostwin::VerCall& c : hostwin::VerCalls()) {
+      if (!c.install) {
+        lastFound = c.fileName;
+      } else if (c.srcFileName != "0") {
+        out.push_back({c.srcFileName, lastFound});
+      }
+    }
+    return out;
+  }
+  size_t CopyTicks() {
+    size_t n = 0;
+    for (const hostwin::TickRecord& t : hostwin::Ticks()) n += t.id == 11;
+    return n;
+  }
+};
+
+TEST_F(Copying, EntriesTakeTheirMembersInOrder) {
+  typedef std::vector<std::pair<std::string, std::string>> Taken;
+  struct Case {
+    std::string gen, rest;
+    std::vector<std::string> members;
+    Taken taken;
+    size_t ticks;
+  } cases[] = {
+      {"", kTwoSysThreeFiles, {"s0", "s1", "f0", "f1", "f2"},
+       {{"1", "s0.dll"}, {"2", "s1.dll"}, {"3", "f0.txt"}, {"4", "f1.txt"}, {"5", "f2.txt"}}, 9},
+      {"Uninstall=un.exe\r\n", kTwoSysThreeFiles, {"un", "s0", "s1", "f0", "f1", "f2"},
+       {{"1", "un.exe"}, {"2", "s0.dll"}, {"3", "s1.dll"}, {"4", "f0.txt"}, {"5", "f1.txt"},
+        {"6", "f2.txt"}}, 9},
+      // "Sys" without "Num" has no entries, whatever keys it holds.
+      {"", "[Sys]\r\n0=s0.dll\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n", {"f0"}, {{"1", "f0.txt"}}, 6},
+      {"Uninstall=un.exe\r\n", "[Sys]\r\n0=s0.dll\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n",
+       {"un", "f0"}, {{"1", "un.exe"}, {"2", "f0.txt"}}, 6},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    hostwin::ResetMachine(hostwin::MachineRoot());
+    hostwin::ResetUi();
+    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    std::vector<std::string> contents = {Script(cases[i].gen, cases[i].rest)};
+    contents.insert(contents.end(), cases[i].members.begin(), cases[i].members.end());
+    Package(contents);
+    hostwin::PressEnter(hostwin::kThink, 102);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Consumed(), cases[i].taken);
+    EXPECT_EQ(CopyTicks(), cases[i].ticks);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
+  }
+}
+
+TEST_F(Copying, RetryTwiceThenIgnore) {
+  Package({Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles), "un", "s0", "s1", "f0", "f1", "f2"});
+  hostwin::AddInstallFault("f1.txt", VIF_CANNOTREADSRC);
+  hostwin::PressEnter(hostwin::kThink, 102);
+  hostwin::AnswerBox(IDRETRY);
+  hostwin::AnswerBox(IDRETRY);
+  hostwin::AnswerBox(IDIGNORE);
+  EXPECT_EQ(Run(), 0);
+  std::vector<std::string> boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(boxes[i], "Cannot copy file f1.txt. Fail to read source.");
+    EXPECT_EQ(hostwin::Boxes()[i].type, 0x22u);
+    EXPECT_EQ(hostwin::Boxes()[i].ownerTemplate, 101);
+  }
+  EXPECT_EQ(boxes[3], "Installation was successful.");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"1", "un.exe"}, {"2", "s0.dll"}, {"3", "s1.dll"}, {"4", "f0.txt"},
+      {"5", "f1.txt"}, {"5", "f1.txt"}, {"5", "f1.txt"}, {"6", "f2.txt"}};
+  EXPECT_EQ(Consumed(), expected);
+  int written = 0;
+  for (const hostwin::IniWrite& w : hostwin::IniWrites()) {
+    written += w.section == std::string("File") && w.key == std::string("1");
+  }
+  EXPECT_EQ(written, 3) << "recorded before every attempt";
+  Ini log = ReadIni("C:\\Tools\\Demo.ini");
+  EXPECT_EQ(log["file"]["1"], "f1.txt");
+  EXPECT_EQ(log["file"]["num"], "3");
+  EXPECT_EQ(hostwin::ReadBytes("C:\\Tools\\f2.txt").value_or(""), "f2");
+}
+
+TEST_F(Copying, AbortStopsEverything) {
+  Package({Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles + std::string("[ShortCut]\r\n0=Link\r\n")),
+           "un", "s0", "s1", "f0", "f1", "f2"});
+  hostwin::AddInstallFault("f1.txt", VIF_OUTOFSPACE);
+  hostwin::PressEnter(hostwin::kThink, 102);
+  hostwin::AnswerBox(IDABORT);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Cannot copy file f1.txt. Not enough disk space.",
+                                                  "Fail to copy some files!"}));
+  EXPECT_EQ(hostwin::Boxes()[1].type, 0x10u);
+  EXPECT_FALSE(hostwin::Exists("C:\\Tools\\f2.txt"));
+  Ini log = ReadIni("C:\\Tools\\Demo.ini");
+  EXPECT_EQ(log["file"].size(), 2u) << "entries 0 and 1, no Num";
+  EXPECT_EQ(log.count("shortcut"), 0u);
+  EXPECT_FALSE(hostwin::IsFile(hostwin::DesktopDir() + "\\Link.lnk"));
+  EXPECT_TRUE(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << "registered in phase 0";
+  EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(Copying, FailingSharedFileIsPassedOverSilently) {
+  Package({Script("", kTwoSysThreeFiles), "s0", "s1", "f0", "f1", "f2"});
+  hostwin::AddInstallFault("s0.dll", VIF_ACCESSVIOLATION);
+  hostwin::PressEnter(hostwin::kThink, 102);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
+  EXPECT_EQ(hostwin::ReadBytes("C:\\Tools\\f0.txt").value_or(""), "f0");
+  EXPECT_TRUE(hostwin::IniWrites().empty()) << "no uninstaller, no log";
+  EXPECT_FALSE(hostwin::Exists("C:\\Tools\\Demo.ini"));
+}
+
+TEST_F(Copying, EmptyFileSectionStillClosesTheLog) {
+  Package({Script("Uninstall=un.exe\r\n", "[File]\r\nNum=0\r\n"), "un"});
+  hostwin::PressEnter(hostwin::kThink, 102);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini")["file"]["num"], "0");
+}
+
+TEST_F(Copying, UninstallEntryAndLog) {
+  struct Case {
+    std::string gen, regFile;
+    std::string display;  // as stored, terminator included
+    std::map<std::string, std::string> regLog;
+    bool forceRm;
+  } cases[] = {
+      {"Disp=Demo Application\r\nForceRm=*.tmp\r\n",
+       "[RegFile]\r\nNum=3\r\n0=Software\\Demo\r\n2=Software\\Demo\\More\r\n",
+       std::string("Demo Application\0", 17),
+       {{"appname", "Demo"}, {"0", "Software\\Demo"}, {"1", ""}, {"2", "Software\\Demo\\More"},
+        {"num", "3"}},
+       true},
+      {"", "[RegFile]\r\n0=Unread\r\n", std::string("\0", 1), {{"appname", "Demo"}, {"num", "0"}},
+       false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    hostwin::ResetMachine(hostwin::MachineRoot());
+    hostwin::ResetUi();
+    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kUninstallKey, "Other", "stays");
+    Package({Script("Uninstall=Demo Uninstall.exe\r\n" + cases[i].gen, cases[i].regFile +
+                    "[File]\r\nNum=1\r\n0=f0.txt\r\n"), "un", "f0"});
+    hostwin::TypeText(1001, "C:\\My Apps\\Demo", hostwin::kThink, 102);
+    hostwin::PressEnter(hostwin::kThink, 102);
+    EXPECT_EQ(Run(), 0);
+    std::optional<hostwin::RegValue> display =
+        hostwin::RegGet(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName");
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->type, (DWORD)REG_SZ);
+    EXPECT_EQ(display->bytes, cases[i].display);
+    std::optional<hostwin::RegValue> command =
+        hostwin::RegGet(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+    ASSERT_TRUE(command);
+    std::string quoted = "\"" + hostwin::WindowsDir() + "\\Demo Uninstall.exe\" \"C:\\My Apps\\Demo\\Demo.ini\"";
+    EXPECT_EQ(command->bytes, quoted + '\0');
+    EXPECT_EQ(hostwin::RegGetString(HKEY_LOCAL_MACHINE, kUninstallKey, "Other").value_or(""), "stays");
+    Ini log = ReadIni("C:\\My Apps\\Demo\\Demo.ini");
+    EXPECT_EQ(log["regfile"], cases[i].regLog);
+    EXPECT_EQ(log.count("gen"), cases[i].forceRm ? 1u : 0u);
+    if (cases[i].forceRm) EXPECT_EQ(log["gen"]["forcerm"], "*.tmp");
+  }
+}
+
+TEST_F(Copying, RegistrationThatCannotBeMade) {
+  struct Case {
+    const char* what;
+    std::string appName;
+    bool refuseKey;
+  } cases[] = {{"key refused", "Demo", true}, {"no application name", "", false}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    hostwin::ResetMachine(hostwin::MachineRoot());
+    hostwin::ResetUi();
+    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    if (cases[i].refuseKey) hostwin::FailRegCreate(HKEY_LOCAL_MACHINE, kUninstallKey);
+    Package({"[Gen]\r\nAppName=" + cases[i].appName +
+                 "\r\nDefDir=C:\\Tools\r\nUninstall=un.exe\r\nForceRm=*.x\r\n"
+                 "[RegFile]\r\nNum=1\r\n0=Software\\Demo\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n",
+             "un", "f0"});
+    hostwin::PressEnter(hostwin::kThink, 102);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
+    EXPECT_EQ(hostwin::ReadBytes(hostwin::WindowsDir() + "\\un.exe").value_or(""), "un")
+        << "the uninstaller is installed all the same";
+    EXPECT_EQ(hostwin::ReadBytes("C:\\Tools\\f0.txt").value_or(""), "f0");
+    for (const hostwin::RegWrite& w : hostwin::RegWrites()) {
+      EXPECT_FALSE(w.root == "HKLM" && w.call == "RegSetValueExA") << w.key;
+      if (cases[i].appName.empty()) EXPECT_NE(w.root, "HKLM") << w.key;
+    }
+    Ini log = ReadIni("C:\\Tools\\" + cases[i].appName + ".ini");
+    EXPECT_EQ(log["regfile"], (std::map<std::string, std::string>{{"appname", cases[i].appName}}));
+    EXPECT_EQ(log.count("gen"), 0u);
+    EXPECT_EQ(log["file"]["num"], "1");
+  }
+}
