@@ -1,0 +1,128 @@
+// SZDD codec: the compressed-file format of the classic COMPRESS and EXPAND tools.
+//
+// A member is a 14-byte header (signature, mode 'A', one byte that is always 0 here,
+// the expanded length as 32-bit little endian) followed by LZ data: flag bytes read
+// from the low bit up (1 = literal byte, 0 = a two-byte match), matches naming an
+// absolute position in a 4096-byte window that starts out filled with blanks and is
+// written from position 4080 on, lengths 3 to 18, no end marker.
+//
+// Portable C++17 without exceptions of its own; nothing here reads past an input
+// or writes past a declared length.
+#ifndef SZDD_SZDD_H
+#define SZDD_SZDD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace szdd {
+
+constexpr size_t kHeaderSize = 14;
+constexpr size_t kWindowSize = 4096;
+constexpr size_t kMinMatch = 3;
+constexpr size_t kMaxMatch = 18;
+extern const uint8_t kSignature[8];
+
+// Largest expanded length that Expand accepts unless the caller gives another limit.
+constexpr uint64_t kDefaultMaxLength = 0x7FFFFFFFu;
+
+enum class Status { Ok, NotSzdd, Truncated, Corrupt, TooLarge };
+
+// A short English description of the status ("ok", "not an SZDD file", ...).
+const char* StatusText(Status status);
+
+// True when data starts with a complete header: the signature and mode 'A'.
+bool IsSzdd(const uint8_t* data, size_t size);
+
+// Reads the header. NotSzdd when the signature or mode is wrong, Truncated when
+// fewer than kHeaderSize bytes are given.
+Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length);
+
+// Expands a whole member held in memory into *out (replacing its content).
+// Ok only when the data yields exactly the declared length. Truncated when the
+// data ends early, Corrupt when it holds more than the declared length,
+// TooLarge when the declared length is above max_length. *out holds the bytes
+// expanded so far after a failure.
+Status Expand(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+              uint64_t max_length = kDefaultMaxLength);
+
+// Compresses data into a whole member, header included (byte 9 is 0).
+// The parse is optimal: no other encoding of this format is shorter.
+// Requires size < 2^32. Deterministic.
+std::vector<uint8_t> Compress(const uint8_t* data, size_t size);
+
+// Upper bound of Compress's output for an input of `size` bytes.
+constexpr uint64_t MaxCompressedSize(uint64_t size) {
+  return kHeaderSize + size + (size + 7) / 8;
+}
+
+// Streaming compressor with bounded memory (a few MiB whatever the input size).
+// The expanded length goes into the header, so it is given up front.
+class Compressor {
+ public:
+  explicit Compressor(uint32_t expanded_length);
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Feeds input; appends whatever compressed bytes are ready to *out
+  // (the header comes with the first call). False when more bytes arrive
+  // than the declared length.
+  bool Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // Flushes the rest into *out. False when the input was not exactly the
+  // declared length (the output is then not a valid member).
+  bool Finish(std::vector<uint8_t>* out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Streaming expander with a fixed-size state.
+class Expander {
+ public:
+  // max_length: the largest declared length accepted (TooLarge above it).
+  explicit Expander(uint64_t max_length = kDefaultMaxLength);
+  ~Expander();
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
+
+  // Feeds member bytes (header first); appends expanded bytes to *out.
+  // Returns Ok while the input is acceptable so far, otherwise the error,
+  // which then sticks.
+  Status Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // Ends the input: Ok when exactly the declared length was produced.
+  Status Finish();
+  // The declared length once the header has been read, else 0.
+  uint32_t expanded_length() const;
+  bool header_done() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Callbacks for the stream helpers below. A reader fills up to `capacity`
+// bytes and returns their number, 0 at the end, or -1 on an error; a writer
+// returns false on an error.
+using ReadFn = std::function<long long(uint8_t* buffer, size_t capacity)>;
+using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
+
+enum class StreamResult { Ok, ReadError, WriteError, LengthMismatch };
+
+// Compresses exactly `length` bytes from read into a member written to write.
+// LengthMismatch when the reader ends early or has more.
+StreamResult CompressStream(uint32_t length, const ReadFn& read,
+                            const WriteFn& write);
+
+// Expands a member from read to write. *status receives the codec's verdict;
+// the result tells about the callbacks (ReadError/WriteError) or Ok.
+StreamResult ExpandStream(const ReadFn& read, const WriteFn& write,
+                          Status* status,
+                          uint64_t max_length = kDefaultMaxLength);
+
+}  // namespace szdd
+
+#endif  // SZDD_SZDD_H

@@ -1,0 +1,417 @@
+// The SZDD compressor: an optimal parse over exact longest matches.
+//
+// Every match costs 17 bits (two bytes and a flag bit) whatever its length, and
+// every literal 9 bits, so the output in bytes is the ceiling of the total bits
+// over 8, and a shortest-path search over the positions of the input finds the
+// smallest output exactly. Because all matches cost the same, only the longest
+// match at each position matters: every shorter length is a prefix of it.
+//
+// The input is seen as preceded by 4096 blanks, the decoder's initial window,
+// so matches may copy from those blanks. Of them only the last 18 need to be
+// candidates: any earlier one offers the same 18 blanks, from further away.
+//
+// The search runs forwards in a stream. Every node (a count of bytes encoded)
+// keeps its cheapest cost and the step that reached it. The optimal path must
+// pass through one of the 18 most recent final nodes, so once the back-chains
+// of those 18 nodes meet, everything before the meeting point is decided and
+// is written out. When they do not meet for a long stretch (long runs, where
+// many equally cheap paths exist), the cheapest recent node is taken as
+// decided, which keeps memory bounded at the price of at most a few bits.
+#include "szdd/szdd.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace szdd {
+
+namespace {
+
+constexpr size_t kHistory = kWindowSize;              // blanks before the data
+constexpr size_t kMaxDistance = kWindowSize;
+constexpr size_t kWindowMask = kWindowSize - 1;
+constexpr size_t kPad = 32;                           // readable slack after the data
+constexpr size_t kFeedChunk = 1 << 16;                // input taken per step
+constexpr size_t kCommitEvery = 1 << 12;              // positions between decisions
+constexpr size_t kMaxPending = 1 << 18;               // undecided positions allowed
+constexpr size_t kCompactAt = 1 << 16;                // dead prefix that triggers a shift
+constexpr unsigned kHashBits = 16;
+constexpr uint32_t kTreeMask = 2 * kWindowSize - 1;   // tree slots, more than the window
+constexpr uint32_t kLiteralBits = 9;   // a flag bit and a byte
+constexpr uint32_t kMatchBits = 17;    // a flag bit and two bytes
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+inline uint32_t Hash3(const uint8_t* p) {
+  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Length of the common prefix of a and b, at most n (n <= 18). Both may be
+// read up to 24 bytes on, which the padding allows.
+inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (size_t k = 0; k < n; k += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    uint64_t d = x ^ y;
+    if (d != 0) return std::min(n, k + size_t(__builtin_ctzll(d)) / 8);
+  }
+  return n;
+#else
+  size_t k = 0;
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+#endif
+}
+
+}  // namespace
+
+struct Compressor::Impl {
+  uint32_t declared;
+  uint64_t received = 0;       // data bytes taken in
+  bool header_written = false;
+  bool overflow = false;
+
+  // Stream indices: kHistory blanks come first, data byte k is index kHistory + k.
+  // The arrays below hold indices from `base` on.
+  uint64_t base = 0;
+  uint64_t avail = kHistory;   // end of the bytes held
+  std::vector<uint8_t> bytes;  // plus kPad slack
+  std::vector<uint8_t> mlen;   // longest match at the position (0: none)
+  std::vector<uint16_t> mdist; // its distance
+  // Per node: the cheapest cost in bits (relative to a base that moves on)
+  // times 32, plus the length of the last step on that path (1: literal).
+  // The smallest label is the cheapest path, and among equals the one whose
+  // last step is shortest, so ties go to the later predecessor, which makes
+  // the back-chains meet sooner.
+  std::vector<uint32_t> label;
+
+  // Match search trees. Positions are kept as 32 bits: only differences of
+  // at most 4096 between live positions are ever taken, and 0 marks no node.
+  std::vector<uint32_t> head;  // hash -> newest position
+  std::vector<uint32_t> tree;  // position -> its two subtrees
+  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the hash
+
+  uint64_t search = kHistory;     // next position to search and relax from
+  uint64_t committed = kHistory;  // node up to which output is decided
+  uint64_t since_commit = 0;
+
+  // Pending flag group.
+  uint8_t group[2 * 8];
+  size_t group_len = 0;
+  unsigned group_flags = 0;
+  unsigned group_items = 0;
+  std::vector<uint8_t>* out = nullptr;
+  std::vector<uint8_t> trace;  // scratch for path reconstruction
+
+  explicit Impl(uint32_t length) : declared(length), head(size_t(1) << kHashBits, 0) {
+    tree.assign(2 * (kTreeMask + 1), 0);
+    bytes.assign(kHistory + kPad, ' ');
+    std::memset(bytes.data() + kHistory, 0, kPad);
+    size_t nodes = kHistory + kMaxMatch + 1;
+    mlen.assign(nodes, 0);
+    mdist.assign(nodes, 0);
+    label.assign(nodes, kInfinite);
+    label[kHistory] = 0;
+  }
+
+  size_t At(uint64_t index) const { return size_t(index - base); }
+
+  void WriteHeader() {
+    if (header_written) return;
+    header_written = true;
+    out->insert(out->end(), kSignature, kSignature + 8);
+    out->push_back(0x41);
+    out->push_back(0);
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
+  }
+
+  void Append(const uint8_t* data, size_t size) {
+    size_t old = size_t(avail - base);
+    bytes.resize(old + size + kPad);
+    std::memcpy(bytes.data() + old, data, size);
+    std::memset(bytes.data() + old + size, 0, kPad);
+    avail += size;
+    size_t nodes = size_t(avail - base) + kMaxMatch + 1;
+    if (mlen.size() < nodes) {
+      mlen.resize(nodes, 0);
+      mdist.resize(nodes, 0);
+      label.resize(nodes, kInfinite);
+    }
+  }
+
+  // Searches the longest match at position i among the positions of the
+  // window and enters i into the search tree (a binary tree per hash of the
+  // first three bytes, ordered by the next 18 bytes, newest at the root, so
+  // every subtree is older than its root and the first expired node ends the
+  // search). Records the result at i when `record`.
+  void TreeStep(uint64_t i, bool record) {
+    size_t limit = size_t(std::min<uint64_t>(kMaxMatch, avail - i));
+    size_t at = At(i);
+    if (record) mlen[at] = 0;
+    if (limit < kMinMatch) return;
+    const uint8_t* cur = &bytes[at];
+    uint32_t h = Hash3(cur);
+    uint32_t pos = uint32_t(i);
+    uint32_t match = head[h];
+    head[h] = pos;
+    uint32_t* left = &tree[(pos & kTreeMask) * 2];       // gets the smaller keys
+    uint32_t* right = &tree[(pos & kTreeMask) * 2 + 1];  // gets the larger keys
+    size_t len_left = 0, len_right = 0;
+    size_t best = kMinMatch - 1;
+    uint32_t best_dist = 0;
+    for (;;) {
+      uint32_t delta = pos - match;
+      if (match == 0 || delta > kMaxDistance) {
+        *left = *right = 0;
+        break;
+      }
+      uint32_t* pair = &tree[(match & kTreeMask) * 2];
+      const uint8_t* cand = cur - delta;
+      size_t len = std::min(len_left, len_right);
+      if (cand[len] == cur[len]) {
+        len += CommonPrefix(cand + len, cur + len, limit - len);
+        if (len > best) {
+          best = len;
+          best_dist = delta;
+        }
+        if (len == limit) {
+          *left = pair[0];
+          *right = pair[1];
+          break;
+        }
+      }
+      if (cand[len] < cur[len]) {
+        *left = match;
+        left = &pair[1];
+        match = *left;
+        len_left = len;
+      } else {
+        *right = match;
+        right = &pair[0];
+        match = *right;
+        len_right = len;
+      }
+    }
+    if (record && best >= kMinMatch) {
+      mlen[at] = uint8_t(best);
+      mdist[at] = uint16_t(best_dist);
+    }
+  }
+
+  static uint32_t Cost(uint32_t label) { return label >> 5; }
+  static size_t Step(uint32_t label) { return label & 31; }
+  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
+
+  // Offers the steps out of node i, whose label is final.
+  void Relax(uint64_t i) {
+    size_t at = At(i);
+    uint32_t c = label[at];
+    if (c == kInfinite) return;
+    uint32_t* next = &label[at];
+    uint32_t lit = (c & ~31u) + (kLiteralBits << 5) + 1;
+    next[1] = std::min(next[1], lit);
+    // A fixed trip count lets the compiler vectorise this.
+    size_t n = mlen[at];
+    uint32_t base = (c & ~31u) + (kMatchBits << 5);
+    for (size_t l = kMinMatch; l <= kMaxMatch; ++l) {
+      uint32_t v = l <= n ? base + uint32_t(l) : kInfinite;
+      next[l] = std::min(next[l], v);
+    }
+  }
+
+  void Emit(uint64_t from, size_t len) {
+    size_t at = At(from);
+    if (len == 1) {
+      group_flags |= 1u << group_items;
+      group[group_len++] = bytes[at];
+    } else {
+      // The window position of the source: data index s sits at (s + 4080) mod 4096,
+      // and the blanks before the data at the positions below.
+      uint64_t src = from - mdist[at];
+      size_t pos = size_t((src + kWindowSize - 16) & kWindowMask);
+      group[group_len++] = uint8_t(pos & 0xFF);
+      group[group_len++] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+    }
+    if (++group_items == 8) FlushGroup();
+  }
+
+  void FlushGroup() {
+    if (group_items == 0) return;
+    out->push_back(uint8_t(group_flags));
+    out->insert(out->end(), group, group + group_len);
+    group_len = 0;
+    group_flags = 0;
+    group_items = 0;
+  }
+
+  // Writes the steps of the chosen path from `committed` up to node `to`.
+  void CommitTo(uint64_t to) {
+    trace.clear();
+    for (uint64_t n = to; n > committed; n -= StepTo(n)) trace.push_back(uint8_t(StepTo(n)));
+    uint64_t at = committed;
+    for (size_t k = trace.size(); k-- > 0;) {
+      Emit(at, trace[k]);
+      at += trace[k];
+    }
+    // Rebase the costs of the live nodes so they stay small. Costs are not
+    // monotonic (three bytes cost less as a match than two as literals), so
+    // the smallest live cost is the base.
+    uint64_t live_end = std::min<uint64_t>(search + kMaxMatch, avail);
+    uint32_t offset = kInfinite;
+    for (uint64_t n = to; n <= live_end; ++n) offset = std::min(offset, label[At(n)] & ~31u);
+    for (uint64_t n = to; n <= live_end; ++n) {
+      uint32_t& c = label[At(n)];
+      if (c != kInfinite) c -= offset;
+    }
+    committed = to;
+  }
+
+  // Decides what can be decided once every node below `search` has relaxed.
+  void TryCommit() {
+    uint64_t lo = std::max<uint64_t>(committed, search - (kMaxMatch - 1));
+    uint64_t heads[kMaxMatch];
+    size_t count = 0;
+    for (uint64_t n = lo; n <= search; ++n) {
+      if (label[At(n)] != kInfinite) heads[count++] = n;
+    }
+    // Step back the latest chain head until all heads coincide.
+    for (;;) {
+      size_t top = 0;
+      bool same = true;
+      for (size_t k = 1; k < count; ++k) {
+        if (heads[k] != heads[0]) same = false;
+        if (heads[k] > heads[top]) top = k;
+      }
+      if (same) break;
+      heads[top] -= StepTo(heads[top]);
+    }
+    uint64_t meet = count ? heads[0] : committed;
+    if (meet > committed) CommitTo(meet);
+    if (search - committed > kMaxPending) ForceCommit(lo);
+  }
+
+  // Takes the cheapest recent node as decided (the latest among equals) and
+  // searches on from it alone.
+  void ForceCommit(uint64_t lo) {
+    uint64_t best = search;
+    for (uint64_t n = lo; n <= search; ++n) {
+      uint32_t c = label[At(n)];
+      if (c != kInfinite && Cost(c) <= Cost(label[At(best)])) best = n;
+    }
+    CommitTo(best);
+    uint64_t top = search + kMaxMatch;
+    for (uint64_t n = best + 1; n <= top; ++n) label[At(n)] = kInfinite;
+    for (uint64_t n = best; n < search; ++n) Relax(n);
+  }
+
+  void Compact() {
+    uint64_t keep = std::min<uint64_t>(committed, search - kHistory);
+    if (keep < base + kCompactAt) return;
+    size_t shift = size_t(keep - base);
+    size_t held = size_t(avail - base);
+    std::memmove(bytes.data(), bytes.data() + shift, held + kPad - shift);
+    bytes.resize(held + kPad - shift);
+    size_t nodes = mlen.size();
+    std::memmove(mlen.data(), mlen.data() + shift, nodes - shift);
+    std::memmove(mdist.data(), mdist.data() + shift, (nodes - shift) * sizeof(uint16_t));
+    std::memmove(label.data(), label.data() + shift, (nodes - shift) * sizeof(uint32_t));
+    mlen.resize(nodes - shift);
+    mdist.resize(nodes - shift);
+    label.resize(nodes - shift);
+    base = keep;
+  }
+
+  // Searches and relaxes every position that has its full lookahead, or
+  // every remaining position when `final`.
+  void Run(bool final) {
+    while (search < avail && (final || search + kMaxMatch <= avail)) {
+      while (inserted < search) TreeStep(inserted++, false);
+      label[At(search + kMaxMatch)] = kInfinite;
+      TreeStep(search, true);
+      inserted = search + 1;
+      Relax(search);
+      ++search;
+      if (++since_commit >= kCommitEvery) {
+        since_commit = 0;
+        TryCommit();
+      }
+    }
+  }
+
+  void Take(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      size_t piece = std::min(size, kFeedChunk);
+      Append(data, piece);
+      data += piece;
+      size -= piece;
+      Run(false);
+      Compact();
+    }
+  }
+
+  void End() {
+    Run(true);
+    if (avail > committed) CommitTo(avail);
+    FlushGroup();
+  }
+};
+
+Compressor::Compressor(uint32_t expanded_length) : impl_(new Impl(expanded_length)) {}
+Compressor::~Compressor() = default;
+
+bool Compressor::Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+  Impl& s = *impl_;
+  s.out = out;
+  s.WriteHeader();
+  uint64_t room = s.declared - s.received;
+  if (size > room) {
+    s.overflow = true;
+    size = size_t(room);
+  }
+  s.received += size;
+  s.Take(data, size);
+  s.out = nullptr;
+  return !s.overflow;
+}
+
+bool Compressor::Finish(std::vector<uint8_t>* out) {
+  Impl& s = *impl_;
+  s.out = out;
+  s.WriteHeader();
+  s.End();
+  s.out = nullptr;
+  return !s.overflow && s.received == s.declared;
+}
+
+std::vector<uint8_t> Compress(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  out.reserve(size_t(std::min<uint64_t>(MaxCompressedSize(size), uint64_t(size) / 2 + 64)));
+  Compressor c{uint32_t(size)};
+  c.Update(data, size, &out);
+  c.Finish(&out);
+  return out;
+}
+
+StreamResult CompressStream(uint32_t length, const ReadFn& read, const WriteFn& write) {
+  Compressor c(length);
+  std::vector<uint8_t> in(1 << 16);
+  std::vector<uint8_t> out;
+  uint64_t total = 0;
+  bool too_long = false;
+  for (;;) {
+    long long got = read(in.data(), in.size());
+    if (got < 0) return StreamResult::ReadError;
+    if (got == 0) break;
+    total += uint64_t(got);
+    out.clear();
+    if (!c.Update(in.data(), size_t(got), &out)) too_long = true;
+    if (!out.empty() && !write(out.data(), out.size())) return StreamResult::WriteError;
+  }
+  out.clear();
+  bool exact = c.Finish(&out);
+  if (!out.empty() && !write(out.data(), out.size())) return StreamResult::WriteError;
+  return (exact && !too_long && total == length) ? StreamResult::Ok : StreamResult::LengthMismatch;
+}
+
+}  // namespace szdd

@@ -1,0 +1,199 @@
+// SZDD header, status texts and the expander.
+#include "szdd/szdd.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace szdd {
+
+const uint8_t kSignature[8] = {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33};
+
+namespace {
+constexpr uint8_t kModeA = 0x41;
+constexpr size_t kWindowMask = kWindowSize - 1;
+constexpr size_t kWindowStart = kWindowSize - 16;
+}  // namespace
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::Ok: return "ok";
+    case Status::NotSzdd: return "not an SZDD file";
+    case Status::Truncated: return "truncated: the data ends before the declared length";
+    case Status::Corrupt: return "corrupt: the data does not fit the declared length";
+    case Status::TooLarge: return "the declared length is too large";
+  }
+  return "unknown status";
+}
+
+bool IsSzdd(const uint8_t* data, size_t size) {
+  return size >= kHeaderSize && std::memcmp(data, kSignature, 8) == 0 &&
+         data[8] == kModeA;
+}
+
+Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length) {
+  size_t known = std::min<size_t>(size, 9);
+  for (size_t k = 0; k < known; ++k) {
+    uint8_t want = k < 8 ? kSignature[k] : kModeA;
+    if (data[k] != want) return Status::NotSzdd;
+  }
+  if (size < kHeaderSize) return Status::Truncated;
+  *expanded_length = uint32_t(data[10]) | uint32_t(data[11]) << 8 |
+                     uint32_t(data[12]) << 16 | uint32_t(data[13]) << 24;
+  return Status::Ok;
+}
+
+struct Expander::Impl {
+  uint64_t max_length;
+  Status status = Status::Ok;
+  uint8_t header[kHeaderSize];
+  size_t header_have = 0;
+  uint32_t length = 0;
+  uint64_t produced = 0;
+  uint8_t window[kWindowSize];
+  size_t pos = kWindowStart;
+  unsigned flags = 0;
+  int bits_left = 0;      // items left in the current flag group
+  bool have_low = false;  // first byte of a match seen
+  uint8_t low = 0;
+
+  explicit Impl(uint64_t max) : max_length(max) {
+    std::memset(window, ' ', sizeof window);
+  }
+
+  Status Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+};
+
+Status Expander::Impl::Feed(const uint8_t* data, size_t size,
+                            std::vector<uint8_t>* out) {
+  if (status != Status::Ok) return status;
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
+  if (header_have < kHeaderSize) {
+    size_t take = std::min<size_t>(kHeaderSize - header_have, size);
+    std::memcpy(header + header_have, p, take);
+    header_have += take;
+    p += take;
+    uint32_t len = 0;
+    Status s = ReadHeader(header, header_have, &len);
+    if (s == Status::NotSzdd) return status = s;
+    if (header_have < kHeaderSize) return Status::Ok;
+    if (len > max_length) return status = Status::TooLarge;
+    length = len;
+  }
+  // Local copies keep the loop tight; written back at the end.
+  uint64_t made = produced;
+  size_t wpos = pos;
+  unsigned fl = flags;
+  int left = bits_left;
+  bool half = have_low;
+  uint8_t lo = low;
+  Status result = Status::Ok;
+  while (p < end) {
+    if (left == 0) {
+      fl = *p++;
+      left = 8;
+      continue;
+    }
+    if (fl & 1) {
+      if (made >= length) { result = Status::Corrupt; break; }
+      uint8_t c = *p++;
+      out->push_back(c);
+      window[wpos] = c;
+      wpos = (wpos + 1) & kWindowMask;
+      ++made;
+    } else if (!half) {
+      lo = *p++;
+      half = true;
+      continue;
+    } else {
+      uint8_t hi = *p++;
+      half = false;
+      size_t src = lo | (size_t(hi & 0xF0) << 4);
+      size_t n = (hi & 0x0F) + kMinMatch;
+      if (made + n > length) { result = Status::Corrupt; break; }
+      for (size_t k = 0; k < n; ++k) {
+        uint8_t c = window[(src + k) & kWindowMask];
+        out->push_back(c);
+        window[wpos] = c;
+        wpos = (wpos + 1) & kWindowMask;
+      }
+      made += n;
+    }
+    fl >>= 1;
+    --left;
+  }
+  produced = made;
+  pos = wpos;
+  flags = fl;
+  bits_left = left;
+  have_low = half;
+  low = lo;
+  return status = result;
+}
+
+Expander::Expander(uint64_t max_length) : impl_(new Impl(max_length)) {}
+Expander::~Expander() = default;
+
+Status Expander::Update(const uint8_t* data, size_t size,
+                        std::vector<uint8_t>* out) {
+  return impl_->Feed(data, size, out);
+}
+
+Status Expander::Finish() {
+  Impl& s = *impl_;
+  if (s.status != Status::Ok) return s.status;
+  if (s.header_have < kHeaderSize) {
+    return s.status = s.header_have == 0 ? Status::NotSzdd : Status::Truncated;
+  }
+  if (s.have_low || s.produced < s.length) return s.status = Status::Truncated;
+  return Status::Ok;
+}
+
+uint32_t Expander::expanded_length() const { return impl_->length; }
+bool Expander::header_done() const {
+  return impl_->header_have == kHeaderSize && impl_->status != Status::NotSzdd;
+}
+
+Status Expand(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+              uint64_t max_length) {
+  out->clear();
+  uint32_t len = 0;
+  Status s = ReadHeader(data, size, &len);
+  if (s != Status::Ok) return s;
+  if (len > max_length) return Status::TooLarge;
+  // At most 8 matches of 18 bytes per 17 input bytes: never reserve more
+  // than the data could yield.
+  uint64_t most = uint64_t(size - kHeaderSize) / 17 * 144 + 144;
+  out->reserve(size_t(std::min<uint64_t>(len, most)));
+  Expander e(max_length);
+  s = e.Update(data, size, out);
+  if (s != Status::Ok) return s;
+  return e.Finish();
+}
+
+StreamResult ExpandStream(const ReadFn& read, const WriteFn& write,
+                          Status* status, uint64_t max_length) {
+  Expander e(max_length);
+  std::vector<uint8_t> in(1 << 16);
+  std::vector<uint8_t> out;
+  out.reserve(1 << 20);
+  *status = Status::Ok;
+  for (;;) {
+    long long got = read(in.data(), in.size());
+    if (got < 0) return StreamResult::ReadError;
+    if (got == 0) break;
+    out.clear();
+    Status s = e.Update(in.data(), size_t(got), &out);
+    if (!out.empty() && !write(out.data(), out.size())) {
+      return StreamResult::WriteError;
+    }
+    if (s != Status::Ok) {
+      *status = s;
+      return StreamResult::Ok;
+    }
+  }
+  *status = e.Finish();
+  return StreamResult::Ok;
+}
+
+}  // namespace szdd
