@@ -1,0 +1,160 @@
+// Formatting, string calls, code pages and the heap.
+#include <windows.h>
+
+#include "machine_fixture.h"
+
+using namespace hostwin;
+
+namespace {
+
+class Strings : public MachineTest {};
+
+std::string Fmt(const char* f, ...) {
+  char buf[1100];
+  Sentinel(buf);
+  va_list ap;
+  va_start(ap, f);
+  int n = wvsprintfA(buf, f, ap);
+  va_end(ap);
+  EXPECT_EQ((size_t)n, std::string(buf).size()) << f;
+  return buf;
+}
+
+TEST_F(Strings, FormatsOfTheWin32Subset) {
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {Fmt("%d", 10), "10"},
+      {Fmt("%d|%i", -7, 0), "-7|0"},
+      {Fmt("%u", 0xFFFFFFFFu), "4294967295"},
+      {Fmt("%x|%X|%#x", 0xBEEFu, 0xBEEFu, 255u), "beef|BEEF|0xff"},
+      {Fmt("%ld|%lu|%lx", (LONG)-5, (DWORD)7, (DWORD)0xAB), "-5|7|ab"},
+      {Fmt("%5d|%-5d|%05d|%-05d", 42, 42, -42, 42), "   42|42   |-0042|42   "},
+      {Fmt("%.3d", 7), "007"},
+      {Fmt("%s and %s", "one", "two"), "one and two"},
+      {Fmt("[%6s][%-6s][%.2s][%6.2s]", "abc", "abc", "abc", "abc"), "[   abc][abc   ][ab][    ab]"},
+      {Fmt("%c%c", 'o', 'k'), "ok"},
+      {Fmt("100%%"), "100%"},
+      {Fmt("%s", (const char*)nullptr), "(null)"},
+      {Fmt("%hd|%hu", 70000, 70000), "4464|4464"},
+      {Fmt("%q|%"), "q|%"},
+      {Fmt("%s%d", "C:\\TEMP\\rvl\\", 16), "C:\\TEMP\\rvl\\16"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+TEST_F(Strings, OutputIsCappedAt1024Bytes) {
+  std::string big(2000, 'x');
+  char buf[1100];
+  Sentinel(buf);
+  EXPECT_EQ(wsprintfA(buf, "%s%s", big.c_str(), "tail"), 1023);
+  EXPECT_EQ(std::string(buf), std::string(1023, 'x'));
+  EXPECT_EQ(buf[1024], '#');
+}
+
+TEST_F(Strings, BoundedCopiesAndComparisons) {
+  char buf[8];
+  Sentinel(buf);
+  EXPECT_EQ(lstrcpynA(buf, "abcdefghij", 5), buf);
+  EXPECT_EQ(std::string(buf, 6), std::string("abcd\0#", 6));
+  Sentinel(buf);
+  lstrcpynA(buf, "abcdefghij", 0);
+  EXPECT_EQ(buf[0], '#');
+  lstrcpynA(buf, "ab", 8);
+  EXPECT_STREQ(buf, "ab");
+  lstrcatA(buf, "cd");
+  EXPECT_STREQ(buf, "abcd");
+  EXPECT_EQ(lstrlenA(buf), 4);
+  EXPECT_EQ(lstrlenA(nullptr), 0);
+  EXPECT_EQ(lstrcpyA(nullptr, "x"), nullptr);
+  EXPECT_EQ(lstrcmpiA("AppName", "APPNAME"), 0);
+  EXPECT_LT(lstrcmpiA("a", "B"), 0);
+  EXPECT_LT(lstrcmpA("a", "B"), 0);  // word sort: letters before case
+  EXPECT_LT(lstrcmpA("a", "A"), 0);  // then lower case first
+  EXPECT_EQ(lstrcmpA("same", "same"), 0);
+  EXPECT_GT(lstrcmpA("abc", "ab"), 0);
+}
+
+TEST_F(Strings, DoubleByteWalkFollowsTheCodePage) {
+  const char* s = "\x95\x5C" "a";  // one double-byte character, then 'a'
+  EXPECT_FALSE(IsDBCSLeadByte(0x95));
+  EXPECT_EQ(CharNextA(s), s + 1);
+  SetCodePage(932);
+  EXPECT_EQ(GetACP(), 932u);
+  struct Case {
+    BYTE b;
+    bool lead;
+  } cases[] = {{0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false}, {0xDF, false},
+               {0xE0, true},  {0xFC, true}, {0xFD, false}, {0x5C, false}, {0x41, false}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(IsDBCSLeadByte(cases[i].b) != 0, cases[i].lead) << "case " << i;
+  EXPECT_EQ(CharNextA(s), s + 2);
+  EXPECT_EQ(CharNextA(s + 2), s + 3);
+  EXPECT_EQ(CharNextA(s + 3), s + 3);  // stays on the terminator
+  const char* lone = "\x95";  // a lead byte cut off by the terminator
+  EXPECT_EQ(CharNextA(lone), lone + 1);
+  EXPECT_EQ(CharPrevA(s, s + 2), s);
+}
+
+TEST_F(Strings, WideConversions) {
+  WCHAR w[8];
+  for (auto& c : w) c = 0xAAAA;
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "Lnk\x80", -1, w, 8), 5);
+  EXPECT_EQ(w[0], u'L');
+  EXPECT_EQ(w[3], 0x20AC);  // euro sign in code page 1252
+  EXPECT_EQ(w[4], 0);
+  EXPECT_EQ(w[5], 0xAAAA);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcdef", -1, w, 3), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  char back[8];
+  Sentinel(back);
+  w[0] = u'a';
+  w[1] = 0x20AC;
+  w[2] = 0x4E00;  // not in code page 1252
+  w[3] = 0;
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, w, -1, back, 8, nullptr, &used), 4);
+  EXPECT_EQ(std::string(back, 5), std::string("a\x80?\0#", 5));
+  EXPECT_TRUE(used);
+  // Double-byte text goes through UTF-16 and back unchanged.
+  SetCodePage(932);
+  const char* dbcs = "\x95\x5C\xB1z";
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, dbcs, -1, w, 8), 4);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, w, -1, back, 8, nullptr, nullptr), 5);
+  EXPECT_STREQ(back, dbcs);
+}
+
+TEST_F(Strings, HeapBlocksAreCounted) {
+  HANDLE heap = GetProcessHeap();
+  BYTE* p = (BYTE*)HeapAlloc(heap, HEAP_ZERO_MEMORY, 400);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0] | p[399], 0);
+  EXPECT_EQ(HeapSize(heap, 0, p), 400u);
+  void* q = HeapAlloc(heap, 0, 10);
+  EXPECT_EQ(OutstandingHeapAllocs(), 2);
+  p = (BYTE*)HeapReAlloc(heap, HEAP_ZERO_MEMORY, p, 800);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[799], 0);
+  EXPECT_TRUE(HeapFree(heap, 0, p));
+  EXPECT_FALSE(HeapFree(heap, 0, p));  // twice: refused, not a crash
+  EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+  EXPECT_EQ(OutstandingHeapAllocs(), 1);
+  HeapFree(heap, 0, q);
+  FailHeapAllocAfter(1);
+  void* a = HeapAlloc(heap, 0, 4);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
+  HeapFree(heap, 0, a);
+  EXPECT_EQ(OutstandingHeapAllocs(), 0);
+}
+
+TEST_F(Strings, LastErrorAndProcess) {
+  SetLastError(1234);
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(GetCurrentProcessId(), GetCurrentProcessId());
+  EXPECT_FALSE(ExitProcessCode().has_value());
+}
+
+}  // namespace
