@@ -221,7 +221,7 @@ enum class GdiOp {
 struct GdiCall {
   GdiOp op = GdiOp::TextOut;
   int x = 0, y = 0;           // TextOut
-  std::string text;           // TextOut
+  std::string text;           // TextOut; SelectObject, DeleteObject, FillRect: the object
   RECT rect = {0, 0, 0, 0};   // FillRect, BeginPaint (rcPaint)
   COLORREF color = 0;         // SetTextColor, SetBkColor, CreateBrush, FillRect (the brush's)
   UINT value = 0;             // SetBkMode, SetTextAlign; BeginPaint: fErase

@@ -1,0 +1,501 @@
+// Dialogs from templates: creation in dialog units, the modal loop, the dialog manager's
+// default procedure and keyboard handling.
+#include <cstring>
+
+#include "ui/ui_state.h"
+
+namespace hostwin {
+namespace ui {
+namespace {
+
+constexpr size_t kMaxDepth = 64;
+
+int MulDivRound(int a, int b, int c) {
+  long long p = (long long)a * b;
+  long long q = p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c);
+  return (int)q;
+}
+
+const char* AtomClass(WORD atom) {
+  switch (atom) {
+    case 0x80: return "button";
+    case 0x81: return "edit";
+    case 0x82: return "static";
+    case 0x83: return "listbox";
+    case 0x84: return "scrollbar";
+    case 0x85: return "combobox";
+    default: return nullptr;
+  }
+}
+
+bool PushButton(HWND h) {
+  LRESULT code = Send(h, WM_GETDLGCODE, 0, 0);
+  return (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+}
+
+HWND FirstTabStop(const Window& dlg) {
+  for (HWND c : dlg.children) {
+    Window* w = W(c);
+    if (w && (w->style & WS_TABSTOP) && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED))
+      return c;
+  }
+  return NULL;
+}
+
+// Creates the dialog and its controls and handles WM_INITDIALOG; the window stays hidden.
+HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
+                        LPARAM param, bool modal, HINSTANCE inst) {
+  State& s = S();
+  int bx = 8, by = 16;
+  if (t.hasFont) {
+    int pt = (t.pointSize <= 0 || t.pointSize > 72) ? 8 : t.pointSize;
+    bx = MulDivRound(6, pt, 8);
+    by = MulDivRound(13, pt, 8);
+  }
+  DWORD style = t.style & ~(DWORD)WS_VISIBLE;
+  DWORD exStyle = t.exStyle | ((t.style & DS_MODALFRAME) ? WS_EX_DLGMODALFRAME : 0);
+  int cw = MulDivRound(t.cx, bx, 4), ch = MulDivRound(t.cy, by, 8);
+  int x = MulDivRound(t.x, bx, 4), y = MulDivRound(t.y, by, 8);
+  // Non-client size from a probe of the same styles.
+  Window probe;
+  probe.style = style;
+  probe.exStyle = exStyle;
+  probe.rect = {0, 0, 1000, 1000};
+  RECT pc = ClientRectOf(probe);
+  int ncw = 1000 - pc.right, nch = 1000 - pc.bottom;
+  int ww = cw + ncw, wh = ch + nch;
+  HWND ownerTop = owner ? TopLevelOf(owner) : NULL;
+  if (ownerTop == s.desktop) ownerTop = NULL;
+  if (style & DS_CENTER) {
+    x = (s.screenW - ww) / 2;
+    y = (s.screenH - wh) / 2;
+  } else if (ownerTop != NULL && !(style & DS_ABSALIGN) && !(style & WS_CHILD)) {
+    POINT o = ClientOrigin(*W(ownerTop));
+    x += o.x;
+    y += o.y;
+  }
+
+  DialogRecord rec;
+  rec.templateId = templateId;
+  rec.owner = ownerTop;
+  rec.ownerClass = ClassOf(ownerTop);
+  rec.modal = modal;
+  rec.templateCaption = t.title;
+  rec.style = t.style;
+  rec.exStyle = t.exStyle;
+  rec.fontFace = t.face;
+  rec.fontPointSize = t.pointSize;
+  rec.openedAt = (DWORD)s.now;
+  s.dialogs.push_back(rec);
+  int recIndex = (int)s.dialogs.size() - 1;
+
+  std::string cls = t.className.empty() ? std::string("#32770") : t.className;
+  HWND parent = (style & WS_CHILD) ? owner : ownerTop;
+  HWND dlg = CreateWindowCore(exStyle, cls.c_str(), t.title.c_str(), style, x, y, ww, wh, parent,
+                              NULL, inst, nullptr, [&](Window& w) {
+                                w.isDialog = true;
+                                w.dialogRecord = recIndex;
+                                w.baseX = bx;
+                                w.baseY = by;
+                                w.templateId = templateId;
+                              });
+  if (dlg == NULL) {
+    s.dialogs[recIndex].closed = true;
+    s.dialogs[recIndex].result = -1;
+    return NULL;
+  }
+  s.dialogs[recIndex].window = dlg;
+  Window* d = W(dlg);
+  d->font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  for (const DlgItem& it : t.items) {
+    const char* ccls = it.classIsAtom ? AtomClass(it.atom) : it.className.c_str();
+    std::string title = it.titleIsOrdinal ? std::string() : it.title;
+    HWND c = NULL;
+    if (ccls != nullptr) {
+      c = CreateWindowCore(it.exStyle | WS_EX_NOPARENTNOTIFY, ccls, title.c_str(),
+                           it.style | WS_CHILD, MulDivRound(it.x, bx, 4),
+                           MulDivRound(it.y, by, 8), MulDivRound(it.cx, bx, 4),
+                           MulDivRound(it.cy, by, 8), dlg, (HMENU)(uintptr_t)(WORD)it.id, inst,
+                           it.creationData.empty() ? nullptr : (LPVOID)it.creationData.data(),
+                           nullptr);
+    }
+    if (W(dlg) == nullptr) return NULL;
+    if (c == NULL && !(t.style & DS_NOFAILCREATE)) {
+      AddError(UiErrorKind::BadResources,
+               "dialog " + std::to_string(templateId) + ": control " + std::to_string(it.id) +
+                   " of an unknown class");
+      DestroyWindow(dlg);
+      s.dialogs[recIndex].closed = true;
+      s.dialogs[recIndex].result = -1;
+      return NULL;
+    }
+    if (c != NULL) {
+      Window* cw2 = W(c);
+      if (cw2) cw2->font = W(dlg)->font;
+      ControlRecord cr;
+      cr.id = (int)(WORD)it.id;
+      cr.className = ClassOf(c);
+      cr.style = it.style | WS_CHILD;
+      cr.exStyle = it.exStyle;
+      if (cw2) cr.rect = cw2->rect;
+      s.dialogs[recIndex].controls.push_back(cr);
+    }
+  }
+  d = W(dlg);
+  if (d == nullptr) return NULL;
+  d->dlgProc = proc;
+  if (t.hasFont) Send(dlg, WM_SETFONT, (WPARAM)d->font, 0);
+  d = W(dlg);
+  if (d == nullptr) return NULL;
+  HWND first = FirstTabStop(*d);
+  LRESULT r = Send(dlg, WM_INITDIALOG, (WPARAM)first, param);
+  d = W(dlg);
+  if (d == nullptr) return NULL;
+  if (r != 0) {
+    // The focus goes to the first tab stop as it is now.
+    HWND target = FirstTabStop(*d);
+    if (target != NULL) SetFocus(target);
+  }
+  return W(dlg) ? dlg : NULL;
+}
+
+INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc, LPARAM param,
+                 HINSTANCE inst) {
+  State& s = S();
+  if (s.stopped) return -1;
+  if (s.frames.size() >= kMaxDepth) {
+    AddError(UiErrorKind::TooDeep, "dialog " + std::to_string(templateId));
+    return -1;
+  }
+  HWND ownerTop = owner ? TopLevelOf(owner) : NULL;
+  if (ownerTop == s.desktop) ownerTop = NULL;
+  HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, true, inst);
+  if (dlg == NULL) return -1;
+  bool disabledOwner = false;
+  if (ownerTop != NULL && IsWindowEnabled(ownerTop)) {
+    EnableWindow(ownerTop, FALSE);
+    disabledOwner = true;
+  }
+  Frame f;
+  f.kind = Frame::Dialog;
+  f.dialog = dlg;
+  f.openedAt = s.now;
+  s.frames.push_back(&f);
+  Window* d = W(dlg);
+  if (d != nullptr && !d->ended && (t.style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOWNORMAL);
+  while (!s.stopped) {
+    d = W(dlg);
+    if (d == nullptr || d->ended) break;
+    MSG m;
+    Pump p = NextMessage(&m, NULL, 0, 0, true, true, false);
+    if (p == Pump::Stopped) break;
+    if (p != Pump::Got) continue;
+    if (!IsDialogMessageA(dlg, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  s.frames.pop_back();
+  d = W(dlg);
+  INT_PTR result;
+  int rec = -1;
+  if (d != nullptr) {
+    rec = d->dialogRecord;
+    result = d->ended ? d->result : -1;
+    SnapshotDialog(*d);
+  } else {
+    result = -1;
+    for (size_t i = s.dialogs.size(); i > 0; --i)
+      if (s.dialogs[i - 1].window == dlg) {
+        rec = (int)i - 1;
+        result = s.dialogs[i - 1].result;
+        break;
+      }
+  }
+  if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
+  if (W(dlg) != nullptr) DestroyWindow(dlg);
+  if (rec >= 0) {
+    s.dialogs[rec].result = result;
+    s.dialogs[rec].closed = true;
+    s.dialogs[rec].closedAt = (DWORD)s.now;
+  }
+  return result;
+}
+
+bool LoadTemplate(HINSTANCE inst, LPCSTR name, DlgTemplate& t, int& id) {
+  id = (name != nullptr && IS_INTRESOURCE(name)) ? (int)(WORD)(uintptr_t)name : -1;
+  if (inst != NULL && (uintptr_t)inst != kInstance) return false;
+  const Resource* r = FindRes(5, name);
+  if (r == nullptr) return false;
+  if (!ParseDialogTemplate(r->data, t)) {
+    AddError(UiErrorKind::BadResources, "dialog template " + std::to_string(id) + " is malformed");
+    return false;
+  }
+  return true;
+}
+
+// The length of an in-memory template, walked field by field (its size is not given).
+size_t TemplateLength(const BYTE* p) {
+  auto u16 = [&](size_t o) { return (WORD)(p[o] | (p[o + 1] << 8)); };
+  auto skipName = [&](size_t o) {
+    if (u16(o) == 0xFFFF) return o + 4;
+    while (u16(o) != 0) o += 2;
+    return o + 2;
+  };
+  auto skipString = [&](size_t o) {
+    while (u16(o) != 0) o += 2;
+    return o + 2;
+  };
+  bool ex = u16(0) == 1 && u16(2) == 0xFFFF;
+  DWORD style = ex ? (DWORD)(u16(12) | (u16(14) << 16)) : (DWORD)(u16(0) | (u16(2) << 16));
+  WORD count = ex ? u16(16) : u16(8);
+  size_t o = ex ? 26 : 18;
+  o = skipName(o);
+  o = skipName(o);
+  o = skipString(o);
+  if (style & DS_SETFONT) {
+    o += ex ? 6 : 2;
+    o = skipString(o);
+  }
+  for (WORD i = 0; i < count; ++i) {
+    o = (o + 3) & ~(size_t)3;
+    o += ex ? 24 : 18;
+    o = skipName(o);
+    o = skipName(o);
+    WORD extra = u16(o);
+    o += 2 + extra;
+  }
+  return o;
+}
+
+bool CopyIndirect(LPCDLGTEMPLATEA tmpl, DlgTemplate& t) {
+  if (tmpl == nullptr) return false;
+  const BYTE* p = (const BYTE*)tmpl;
+  return ParseDialogTemplate(std::string((const char*)p, TemplateLength(p)), t);
+}
+
+}  // namespace
+
+void SnapshotDialog(Window& w) {
+  State& s = S();
+  if (w.dialogRecord < 0 || (size_t)w.dialogRecord >= s.dialogs.size()) return;
+  DialogRecord& d = s.dialogs[w.dialogRecord];
+  d.caption = w.text;
+  for (ControlRecord& c : d.controls) {
+    for (HWND h : w.children) {
+      Window* cw = W(h);
+      if (cw && (int)(WORD)cw->id == c.id) {
+        c.text = cw->text;
+        c.style = cw->style;
+        break;
+      }
+    }
+  }
+}
+
+void DialogEnter(HWND dlg) {
+  int id = IDOK;
+  HWND f = GetFocus();
+  if (f != NULL && IsChild(dlg, f) && PushButton(f)) {
+    id = GetDlgCtrlID(f);
+  } else {
+    LRESULT r = Send(dlg, DM_GETDEFID, 0, 0);
+    if (HIWORD(r) == DC_HASDEFID) id = LOWORD(r);
+  }
+  HWND c = GetDlgItem(dlg, id);
+  if (c != NULL && !IsWindowEnabled(c)) {
+    MessageBeep(0);
+    return;
+  }
+  Send(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)c);
+}
+
+void DialogEscape(HWND dlg) {
+  HWND c = GetDlgItem(dlg, IDCANCEL);
+  if (c != NULL && !IsWindowEnabled(c)) {
+    MessageBeep(0);
+    return;
+  }
+  Send(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)c);
+}
+
+}  // namespace ui
+}  // namespace hostwin
+
+using namespace hostwin;
+using namespace hostwin::ui;
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
+                               DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+  State& s = S();
+  if (s.stopped || lpTemplateName == nullptr) return -1;
+  int id = IS_INTRESOURCE(lpTemplateName) ? (int)(WORD)(uintptr_t)lpTemplateName : -1;
+  for (int f : s.failDialogs)
+    if (f == id) return -1;
+  DlgTemplate t;
+  if (!LoadTemplate(hInstance, lpTemplateName, t, id)) return -1;
+  return RunModal(t, id, hWndParent, lpDialogFunc, dwInitParam, hInstance);
+}
+
+INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate,
+                                       HWND hWndParent, DLGPROC lpDialogFunc,
+                                       LPARAM dwInitParam) {
+  DlgTemplate t;
+  if (S().stopped || !CopyIndirect(hDialogTemplate, t)) return -1;
+  return RunModal(t, -1, hWndParent, lpDialogFunc, dwInitParam, hInstance);
+}
+
+HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
+                               DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+  DlgTemplate t;
+  int id = -1;
+  if (lpTemplateName == nullptr || !LoadTemplate(hInstance, lpTemplateName, t, id)) return NULL;
+  HWND dlg = CreateFromTemplate(t, id, hWndParent, lpDialogFunc, dwInitParam, false, hInstance);
+  if (dlg != NULL && (t.style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOWNORMAL);
+  return W(dlg) ? dlg : NULL;
+}
+
+BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
+  Window* w = W(hDlg);
+  if (w == nullptr || !w->isDialog) return FALSE;
+  w->ended = true;
+  w->result = nResult;
+  if (w->dialogRecord >= 0) S().dialogs[w->dialogRecord].result = nResult;
+  ShowWindow(hDlg, SW_HIDE);
+  return TRUE;
+}
+
+LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  Window* w = W(hDlg);
+  if (w == nullptr) return 0;
+  if (!w->isDialog) return DefWindowProcA(hDlg, Msg, wParam, lParam);
+  INT_PTR r = 0;
+  if (w->dlgProc != nullptr) {
+    w->msgResult = 0;
+    r = w->dlgProc(hDlg, Msg, wParam, lParam);
+    w = W(hDlg);
+    if (w == nullptr) return r;
+  }
+  if (r != 0) {
+    switch (Msg) {
+      case WM_INITDIALOG:
+      case WM_CTLCOLORMSGBOX:
+      case WM_CTLCOLOREDIT:
+      case WM_CTLCOLORLISTBOX:
+      case WM_CTLCOLORBTN:
+      case WM_CTLCOLORDLG:
+      case WM_CTLCOLORSCROLLBAR:
+      case WM_CTLCOLORSTATIC:
+        return r;
+      default:
+        return w->msgResult;
+    }
+  }
+  switch (Msg) {
+    case WM_INITDIALOG:
+      return 0;
+    case WM_CLOSE:
+      PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   (LPARAM)GetDlgItem(hDlg, IDCANCEL));
+      return 0;
+    case DM_GETDEFID:
+      for (HWND c : w->children) {
+        Window* cw = W(c);
+        if (cw && cw->className == "button" && (cw->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+          return MAKELRESULT((WORD)cw->id, DC_HASDEFID);
+      }
+      return MAKELRESULT(IDOK, DC_HASDEFID);
+    case WM_GETDLGCODE:
+      return 0;
+    default:
+      return DefWindowProcA(hDlg, Msg, wParam, lParam);
+  }
+}
+
+BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg) {
+  if (lpMsg == nullptr || W(hDlg) == nullptr) return FALSE;
+  if (lpMsg->hwnd != hDlg && !IsChild(hDlg, lpMsg->hwnd)) return FALSE;
+  if (lpMsg->message == WM_KEYDOWN) {
+    LRESULT code = Send(lpMsg->hwnd, WM_GETDLGCODE, lpMsg->wParam, (LPARAM)lpMsg);
+    if (!(code & DLGC_WANTALLKEYS)) {
+      switch (lpMsg->wParam) {
+        case VK_RETURN:
+          DialogEnter(hDlg);
+          return TRUE;
+        case VK_ESCAPE:
+          DialogEscape(hDlg);
+          return TRUE;
+        case VK_TAB: {
+          if (code & DLGC_WANTTAB) break;
+          Window* d = W(hDlg);
+          if (d == nullptr) return TRUE;
+          std::vector<HWND> stops;
+          for (HWND c : d->children) {
+            Window* cw = W(c);
+            if (cw && (cw->style & WS_TABSTOP) && (cw->style & WS_VISIBLE) &&
+                !(cw->style & WS_DISABLED))
+              stops.push_back(c);
+          }
+          if (stops.empty()) return TRUE;
+          size_t next = 0;
+          for (size_t i = 0; i < stops.size(); ++i)
+            if (stops[i] == GetFocus()) next = (i + 1) % stops.size();
+          SetFocus(stops[next]);
+          return TRUE;
+        }
+        default:
+          break;
+      }
+    }
+  }
+  TranslateMessage(lpMsg);
+  DispatchMessageA(lpMsg);
+  return TRUE;
+}
+
+HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
+  Window* d = W(hDlg);
+  if (d == nullptr) return NULL;
+  for (HWND c : d->children) {
+    Window* w = W(c);
+    if (w && (WORD)w->id == (WORD)nIDDlgItem) return c;
+  }
+  return NULL;
+}
+
+int WINAPI GetDlgCtrlID(HWND hWnd) {
+  Window* w = W(hWnd);
+  return (w != nullptr && w->parent != NULL) ? (int)w->id : 0;
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  if (c == NULL) return FALSE;
+  return SetWindowTextA(c, lpString);
+}
+
+UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax) {
+  if (lpString == nullptr || cchMax <= 0) return 0;
+  lpString[0] = 0;
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  if (c == NULL) return 0;
+  return (UINT)GetWindowTextA(c, lpString, cchMax);
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam,
+                                   LPARAM lParam) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  return c ? SendMessageA(c, Msg, wParam, lParam) : 0;
+}
+
+BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
+  Window* d = W(hDlg);
+  if (d == nullptr || !d->isDialog || lpRect == nullptr) return FALSE;
+  lpRect->left = MulDivRound(lpRect->left, d->baseX, 4);
+  lpRect->right = MulDivRound(lpRect->right, d->baseX, 4);
+  lpRect->top = MulDivRound(lpRect->top, d->baseY, 8);
+  lpRect->bottom = MulDivRound(lpRect->bottom, d->baseY, 8);
+  return TRUE;
+}
+
+LONG WINAPI GetDialogBaseUnits(void) { return MAKELONG(8, 16); }

@@ -1,0 +1,580 @@
+// The message queue, timers on the virtual clock, the scripted user and message boxes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "ui/ui_state.h"
+
+namespace hostwin {
+namespace ui {
+namespace {
+
+constexpr uint64_t kRunaway = 1000000;
+constexpr size_t kMaxDepth = 64;
+constexpr uint64_t kNever = UINT64_MAX;
+
+bool Match(HWND msgHwnd, HWND filter, UINT msg, UINT lo, UINT hi) {
+  if (filter == (HWND)(LONG_PTR)-1) {
+    if (msgHwnd != NULL) return false;
+  } else if (filter != NULL && msgHwnd != filter && !IsChild(filter, msgHwnd)) {
+    return false;
+  }
+  if (lo == 0 && hi == 0) return true;
+  return msg >= lo && msg <= hi;
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+std::string Hex(UINT v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+std::string ActionText(const Action& a) {
+  std::string t = a.templateId ? " (dialog " + std::to_string(a.templateId) + ")" : "";
+  switch (a.kind) {
+    case Action::Answer: return "AnswerBox " + std::to_string(a.value);
+    case Action::FailBox: return "FailBox";
+    case Action::Type: return "TypeText " + std::to_string(a.value) + " " + Quote(a.text) + t;
+    case Action::Press: return "PressButton " + std::to_string(a.value) + t;
+    case Action::Enter: return "PressEnter" + t;
+    case Action::Escape: return "PressEscape" + t;
+    case Action::CloseMain: return "CloseMainWindow";
+    case Action::Wait: return "Wait " + std::to_string(a.delay);
+    case Action::Do: return "Do";
+  }
+  return "?";
+}
+
+std::string FrameText(const Frame* f) {
+  if (f == nullptr) return "nothing modal open";
+  if (f->kind == Frame::Box) {
+    const BoxRecord& b = S().boxes[f->box];
+    return "message box " + Quote(b.text) + " type " + Hex(b.type);
+  }
+  Window* w = W(f->dialog);
+  return "dialog " + std::to_string(w ? w->templateId : -1) + " " + Quote(w ? w->text : "");
+}
+
+void Note(const std::string& what, bool ok) {
+  ActionRecord r;
+  r.time = (DWORD)S().now;
+  r.what = what;
+  r.ok = ok;
+  S().actions.push_back(r);
+}
+
+bool Offered(UINT type, int b) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK: return b == IDOK;
+    case MB_OKCANCEL: return b == IDOK || b == IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return b == IDABORT || b == IDRETRY || b == IDIGNORE;
+    case MB_YESNOCANCEL: return b == IDYES || b == IDNO || b == IDCANCEL;
+    case MB_YESNO: return b == IDYES || b == IDNO;
+    case MB_RETRYCANCEL: return b == IDRETRY || b == IDCANCEL;
+    case MB_CANCELTRYCONTINUE: return b == IDCANCEL || b == IDTRYAGAIN || b == IDCONTINUE;
+    default: return b == IDOK;
+  }
+}
+
+int DefaultAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+  }
+}
+
+void AutoAnswer(Frame& f, bool noteUnscripted) {
+  BoxRecord& b = S().boxes[f.box];
+  f.answer = DefaultAnswer(b.type);
+  f.done = true;
+  bool plainOk = (b.type & MB_TYPEMASK) == MB_OK;
+  if (!plainOk && noteUnscripted)
+    AddError(UiErrorKind::UnscriptedBox, "box " + Quote(b.text) + " type " + Hex(b.type) +
+                                             " answered " + std::to_string(f.answer));
+  Note("box answered by itself " + std::to_string(f.answer), plainOk);
+}
+
+bool Applies(const Action& a, const Frame* top) {
+  State& s = S();
+  switch (a.kind) {
+    case Action::Answer:
+    case Action::FailBox:
+      return top != nullptr && top->kind == Frame::Box;
+    case Action::Type:
+    case Action::Press:
+    case Action::Enter:
+    case Action::Escape: {
+      if (top == nullptr || top->kind != Frame::Dialog) return false;
+      Window* d = W(top->dialog);
+      return d != nullptr && !d->ended && (a.templateId == 0 || d->templateId == a.templateId);
+    }
+    case Action::CloseMain: {
+      HWND m = MainWindow();
+      return s.frames.empty() && m != NULL && IsWindowEnabled(m);
+    }
+    case Action::Wait:
+    case Action::Do:
+      return true;
+  }
+  return false;
+}
+
+void Fail(const Action& a, const std::string& why) {
+  AddError(UiErrorKind::ActionFailed, ActionText(a) + ": " + why);
+  Note(ActionText(a) + ": " + why, false);
+}
+
+void Perform(Action& a, Frame* top) {
+  State& s = S();
+  switch (a.kind) {
+    case Action::Answer: {
+      BoxRecord& b = s.boxes[top->box];
+      if (!Offered(b.type, a.value)) {
+        Fail(a, "the box (type " + Hex(b.type) + ") has no such button");
+        AutoAnswer(*top, false);
+        return;
+      }
+      top->answer = a.value;
+      top->done = true;
+      b.scripted = true;
+      break;
+    }
+    case Action::FailBox:
+      top->answer = 0;
+      top->done = true;
+      s.boxes[top->box].failed = true;
+      s.boxes[top->box].scripted = true;
+      break;
+    case Action::Type: {
+      HWND c = GetDlgItem(top->dialog, a.value);
+      Window* w = W(c);
+      if (w == nullptr) return Fail(a, "no such control");
+      if (!SameName(w->className, "edit")) return Fail(a, "not an edit control");
+      if (!Visible(*w) && (W(top->dialog)->style & WS_VISIBLE)) return Fail(a, "hidden");
+      if (w->style & WS_DISABLED) return Fail(a, "disabled");
+      if (w->style & ES_READONLY) return Fail(a, "read-only");
+      SetFocus(c);
+      std::string text = a.text;
+      if (w->limitText >= 0 && text.size() > (size_t)w->limitText) text.resize(w->limitText);
+      SendMessageA(c, WM_SETTEXT, 0, (LPARAM)text.c_str());
+      break;
+    }
+    case Action::Press: {
+      HWND c = GetDlgItem(top->dialog, a.value);
+      Window* w = W(c);
+      if (w == nullptr) return Fail(a, "no such control");
+      if (!SameName(w->className, "button")) return Fail(a, "not a button");
+      if (!(w->style & WS_VISIBLE)) return Fail(a, "hidden");
+      if (w->style & WS_DISABLED) return Fail(a, "disabled");
+      SetFocus(c);
+      if (W(c) != nullptr && W(top->dialog) != nullptr)
+        Send(top->dialog, WM_COMMAND, MAKEWPARAM(a.value, BN_CLICKED), (LPARAM)c);
+      break;
+    }
+    case Action::Enter:
+      DialogEnter(top->dialog);
+      break;
+    case Action::Escape:
+      DialogEscape(top->dialog);
+      break;
+    case Action::CloseMain:
+      Send(MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case Action::Wait:
+      break;
+    case Action::Do:
+      if (a.fn) a.fn();
+      break;
+  }
+  Note(ActionText(a), true);
+}
+
+Pump Idle() {
+  State& s = S();
+  Frame* top = s.frames.empty() ? nullptr : s.frames.back();
+  uint64_t next = kNever;
+  bool headApplies = false;
+  if (!s.script.empty()) {
+    Action& a = s.script.front();
+    if (Applies(a, top)) {
+      headApplies = true;
+      if (!a.armed) {
+        a.armed = true;
+        a.armedAt = s.now;
+        if (a.delay == kThink) a.delay = s.think;
+      }
+      uint64_t due = a.armedAt + a.delay;
+      if (due <= s.now) {
+        Action act = std::move(a);
+        s.script.pop_front();
+        Perform(act, top);
+        return Pump::Progress;
+      }
+      next = due;
+    }
+  }
+  if (top != nullptr && top->kind == Frame::Box && !headApplies) {
+    uint64_t due = top->openedAt + top->think;
+    if (due <= s.now) {
+      AutoAnswer(*top, true);
+      return Pump::Progress;
+    }
+    next = std::min(next, due);
+  }
+  for (const Timer& t : s.timers)
+    if (t.due > s.now) next = std::min(next, t.due);
+  if (next == kNever) {
+    std::string head = s.script.empty() ? "none" : ActionText(s.script.front());
+    Stop(UiErrorKind::Stuck, "no message, timer or applicable action; " + FrameText(top) +
+                                 "; next action: " + head);
+    return Pump::Stopped;
+  }
+  if (next > s.timeLimit) {
+    Stop(UiErrorKind::TimeLimit, "virtual time limit " + std::to_string(s.timeLimit) +
+                                     " ms reached; " + FrameText(top));
+    return Pump::Stopped;
+  }
+  s.now = next;
+  s.sinceClockMoved = 0;
+  return Pump::Progress;
+}
+
+Pump Got() {
+  State& s = S();
+  if (++s.sinceClockMoved > kRunaway) {
+    Stop(UiErrorKind::Runaway, "a million messages without the clock moving");
+    return Pump::Stopped;
+  }
+  return Pump::Got;
+}
+
+}  // namespace
+
+Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool outer) {
+  State& s = S();
+  if (s.stopped) return Pump::Stopped;
+  *out = MSG();
+  out->time = (DWORD)s.now;
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    if (!Match(it->hwnd, filter, it->message, lo, hi)) continue;
+    *out = *it;
+    if (remove) s.queue.erase(it);
+    return Got();
+  }
+  if (outer && s.quitPending && Match(NULL, filter == (HWND)(LONG_PTR)-1 ? filter : NULL, WM_QUIT, lo, hi)) {
+    out->hwnd = NULL;
+    out->message = WM_QUIT;
+    out->wParam = (WPARAM)s.quitCode;
+    if (remove) s.quitPending = false;
+    return Got();
+  }
+  for (size_t i = 2; i < s.windows.size(); ++i) {
+    Window* w = s.windows[i].get();
+    if (w == nullptr || w->destroyed || !w->hasUpdate || !Visible(*w)) continue;
+    if (!Match(w->handle, filter, WM_PAINT, lo, hi)) continue;
+    out->hwnd = w->handle;
+    out->message = WM_PAINT;
+    return Got();
+  }
+  Timer* best = nullptr;
+  for (Timer& t : s.timers) {
+    if (t.due > s.now || !Match(t.hwnd, filter, WM_TIMER, lo, hi)) continue;
+    if (best == nullptr || t.due < best->due || (t.due == best->due && t.seq < best->seq)) best = &t;
+  }
+  if (best != nullptr) {
+    out->hwnd = best->hwnd;
+    out->message = WM_TIMER;
+    out->wParam = best->id;
+    out->lParam = (LPARAM)best->proc;
+    if (remove) {
+      best->due = s.now + best->interval;
+      TickRecord tr;
+      tr.time = (DWORD)s.now;
+      tr.window = best->hwnd;
+      tr.id = best->id;
+      s.ticks.push_back(tr);
+    }
+    return Got();
+  }
+  if (!wait) return Pump::Empty;
+  return Idle();
+}
+
+void RemoveTimersOf(HWND h) {
+  auto& t = S().timers;
+  t.erase(std::remove_if(t.begin(), t.end(), [h](const Timer& x) { return x.hwnd == h; }),
+          t.end());
+}
+
+}  // namespace ui
+
+HWND MainWindow() {
+  ui::State& s = ui::S();
+  for (size_t i = 2; i < s.windows.size(); ++i) {
+    ui::Window* w = s.windows[i].get();
+    if (w && !w->destroyed && w->parent == NULL && !w->isDialog && !(w->style & WS_CHILD))
+      return w->handle;
+  }
+  return NULL;
+}
+
+HWND TopDialog() {
+  ui::State& s = ui::S();
+  for (size_t i = s.frames.size(); i > 0; --i)
+    if (s.frames[i - 1]->kind == ui::Frame::Dialog && ui::W(s.frames[i - 1]->dialog))
+      return s.frames[i - 1]->dialog;
+  return NULL;
+}
+
+}  // namespace hostwin
+
+using namespace hostwin;
+using namespace hostwin::ui;
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return Send(hWnd, Msg, wParam, lParam);
+}
+
+BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  if (hWnd != NULL && W(hWnd) == nullptr) return FALSE;
+  MSG m = MSG();
+  m.hwnd = hWnd;
+  m.message = Msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = (DWORD)s.now;
+  s.queue.push_back(m);
+  PostRecord r;
+  r.time = (DWORD)s.now;
+  r.window = hWnd;
+  r.message = Msg;
+  r.wParam = wParam;
+  r.lParam = lParam;
+  s.posts.push_back(r);
+  return TRUE;
+}
+
+VOID WINAPI PostQuitMessage(int nExitCode) {
+  State& s = S();
+  s.quitPending = true;
+  s.quitCode = nExitCode;
+  PostRecord r;
+  r.time = (DWORD)s.now;
+  r.message = WM_QUIT;
+  r.wParam = (WPARAM)nExitCode;
+  s.posts.push_back(r);
+}
+
+BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (lpMsg == nullptr) return -1;
+  for (;;) {
+    Pump p = NextMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, true, true);
+    if (p == Pump::Got) return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    if (p == Pump::Stopped) {
+      *lpMsg = MSG();
+      lpMsg->message = WM_QUIT;
+      lpMsg->time = (DWORD)S().now;
+      return FALSE;
+    }
+  }
+}
+
+BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                         UINT wRemoveMsg) {
+  if (lpMsg == nullptr) return FALSE;
+  MSG m;
+  Pump p = NextMessage(&m, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
+                       false, true);
+  if (p != Pump::Got) return FALSE;
+  *lpMsg = m;
+  return TRUE;
+}
+
+BOOL WINAPI WaitMessage(void) {
+  for (;;) {
+    MSG m;
+    Pump p = NextMessage(&m, NULL, 0, 0, false, false, true);
+    if (p == Pump::Got || S().stopped) return TRUE;
+    p = NextMessage(&m, NULL, 0, 0, false, true, true);
+    if (p == Pump::Got || p == Pump::Stopped) return TRUE;
+  }
+}
+
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+  if (lpMsg == nullptr || lpMsg->message != WM_KEYDOWN) return FALSE;
+  switch (lpMsg->wParam) {
+    case VK_RETURN:
+    case VK_ESCAPE:
+    case VK_TAB:
+    case VK_BACK:
+    case VK_SPACE:
+      PostMessageA(lpMsg->hwnd, WM_CHAR, lpMsg->wParam, lpMsg->lParam);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+  if (lpMsg == nullptr) return 0;
+  if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
+    TIMERPROC proc = (TIMERPROC)lpMsg->lParam;
+    proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+    return 0;
+  }
+  if (lpMsg->hwnd == NULL || W(lpMsg->hwnd) == nullptr) return 0;
+  LRESULT r = Send(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+  if (lpMsg->message == WM_PAINT) {
+    Window* w = W(lpMsg->hwnd);
+    if (w != nullptr && w->hasUpdate) {
+      AddError(UiErrorKind::PaintNotValidated, "window of class " + w->className);
+      ValidateRect(lpMsg->hwnd, NULL);
+    }
+  }
+  return r;
+}
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  State& s = S();
+  TimerRecord rec;
+  rec.time = (DWORD)s.now;
+  rec.window = hWnd;
+  rec.windowClass = ClassOf(hWnd);
+  rec.id = nIDEvent;
+  rec.interval = uElapse;
+  bool fail = hWnd != NULL && W(hWnd) == nullptr;
+  for (UINT_PTR f : s.failTimers) fail = fail || f == nIDEvent;
+  if (fail) {
+    rec.kind = TimerRecord::SetFailed;
+    s.timerCalls.push_back(rec);
+    return 0;
+  }
+  UINT elapse = uElapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
+                                             : (uElapse > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : uElapse);
+  UINT_PTR id = nIDEvent;
+  Timer* existing = nullptr;
+  for (Timer& t : s.timers)
+    if (t.hwnd == hWnd && t.id == id && (hWnd != NULL || id != 0)) existing = &t;
+  if (hWnd == NULL && existing == nullptr) id = s.nextThreadTimer++;
+  if (existing == nullptr) {
+    Timer t;
+    t.hwnd = hWnd;
+    t.id = id;
+    t.seq = s.timerSeq++;
+    s.timers.push_back(t);
+    existing = &s.timers.back();
+  }
+  existing->interval = elapse;
+  existing->proc = lpTimerFunc;
+  existing->due = s.now + elapse;
+  UINT_PTR result = hWnd == NULL ? id : (id != 0 ? id : 1);
+  rec.id = id;
+  rec.result = result;
+  s.timerCalls.push_back(rec);
+  return result;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  State& s = S();
+  TimerRecord rec;
+  rec.kind = TimerRecord::Kill;
+  rec.time = (DWORD)s.now;
+  rec.window = hWnd;
+  rec.windowClass = ClassOf(hWnd);
+  rec.id = uIDEvent;
+  BOOL found = FALSE;
+  for (auto it = s.timers.begin(); it != s.timers.end(); ++it)
+    if (it->hwnd == hWnd && it->id == uIDEvent) {
+      s.timers.erase(it);
+      found = TRUE;
+      break;
+    }
+  rec.result = (UINT_PTR)found;
+  s.timerCalls.push_back(rec);
+  return found;
+}
+
+DWORD WINAPI GetTickCount(void) { return (DWORD)S().now; }
+
+VOID WINAPI Sleep(DWORD dwMilliseconds) {
+  State& s = S();
+  s.now += dwMilliseconds;
+  s.sinceClockMoved = 0;
+  if (s.now > s.timeLimit) Stop(UiErrorKind::TimeLimit, "Sleep passed the virtual time limit");
+}
+
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  State& s = S();
+  BoxRecord rec;
+  Window* ow = W(hWnd);
+  rec.owner = hWnd;
+  rec.ownerClass = ow ? ow->className : std::string();
+  rec.ownerTemplate = (ow && ow->isDialog) ? ow->templateId : -1;
+  rec.ownerTitle = ow ? ow->text : std::string();
+  rec.text = lpText ? lpText : "";
+  rec.caption = lpCaption ? lpCaption : "Error";
+  rec.type = uType;
+  rec.shownAt = rec.closedAt = (DWORD)s.now;
+  s.boxes.push_back(rec);
+  int index = (int)s.boxes.size() - 1;
+  auto failed = [&](const char* why) {
+    s.boxes[index].failed = true;
+    if (why) Note(std::string("box not shown: ") + why, false);
+    return 0;
+  };
+  if (hWnd != NULL && ow == nullptr) return failed("no such owner window");
+  if (s.stopped) return failed("the run is stopped");
+  if (s.frames.size() >= kMaxDepth) {
+    AddError(UiErrorKind::TooDeep, "message box " + Quote(rec.text));
+    return failed("too deep");
+  }
+  if (!s.script.empty() && s.script.front().kind == Action::FailBox) {
+    s.script.pop_front();
+    s.boxes[index].scripted = true;
+    Note("FailBox", true);
+    return failed(nullptr);
+  }
+  HWND ownerTop = hWnd ? TopLevelOf(hWnd) : NULL;
+  if (ownerTop == s.desktop) ownerTop = NULL;
+  bool disabledOwner = false;
+  if (ownerTop != NULL && IsWindowEnabled(ownerTop)) {
+    EnableWindow(ownerTop, FALSE);
+    disabledOwner = true;
+  }
+  Frame f;
+  f.kind = Frame::Box;
+  f.box = index;
+  f.type = uType;
+  f.openedAt = s.now;
+  f.think = s.think;
+  s.frames.push_back(&f);
+  while (!f.done && !s.stopped) {
+    MSG m;
+    Pump p = NextMessage(&m, NULL, 0, 0, true, true, false);
+    if (p == Pump::Stopped) break;
+    if (p == Pump::Got) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  s.frames.erase(std::find(s.frames.begin(), s.frames.end(), &f));
+  int answer = f.done ? f.answer : 0;
+  if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
+  int bw = 320, bh = 130;
+  RECT boxRect = {(s.screenW - bw) / 2, (s.screenH - bh) / 2, (s.screenW + bw) / 2,
+                  (s.screenH + bh) / 2};
+  Expose(boxRect, NULL);
+  s.boxes[index].answer = answer;
+  s.boxes[index].closedAt = (DWORD)s.now;
+  return answer;
+}
+
+BOOL WINAPI MessageBeep(UINT) { return TRUE; }
