@@ -1,0 +1,175 @@
+// The registry: stored bytes and lengths, letter case, users, persistence and faults.
+#include <windows.h>
+
+#include "machine_fixture.h"
+
+using namespace hostwin;
+
+namespace {
+
+class Registry : public MachineTest {};
+
+const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\My App";
+
+HKEY Create(HKEY root, const char* path, DWORD* disposition = nullptr) {
+  HKEY key = nullptr;
+  DWORD disp = 0xDEAD;
+  LONG r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, &disp);
+  EXPECT_EQ(r, ERROR_SUCCESS) << path;
+  if (disposition) *disposition = disp;
+  return key;
+}
+
+TEST_F(Registry, CreateReportsTheDispositionAndKeepsTheSpelling) {
+  DWORD disp = 0;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kUninstall, &disp);
+  EXPECT_EQ(disp, (DWORD)REG_CREATED_NEW_KEY);
+  RegCloseKey(k);
+  k = Create(HKEY_LOCAL_MACHINE, "software\\MICROSOFT\\windows\\currentversion\\uninstall\\MY APP", &disp);
+  EXPECT_EQ(disp, (DWORD)REG_OPENED_EXISTING_KEY);
+  RegCloseKey(k);
+  EXPECT_EQ(RegSubKeys(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+            std::vector<std::string>{"My App"});
+  ASSERT_EQ(RegWrites().size(), 2u);
+  EXPECT_EQ(RegWrites()[0].call, "RegCreateKeyExA");
+  EXPECT_EQ(RegWrites()[0].root, "HKLM");
+  EXPECT_EQ(RegWrites()[0].key, kUninstall);
+  EXPECT_EQ(RegWrites()[0].sam, (DWORD)KEY_WRITE);
+  EXPECT_EQ(RegWrites()[1].disposition, (DWORD)REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(OpenRegKeys(), 0);
+}
+
+TEST_F(Registry, ValuesKeepTheirBytesLengthsAndTypes) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kUninstall);
+  const char* text = "My App";
+  EXPECT_EQ(RegSetValueExA(k, "DisplayName", 0, REG_SZ, (const BYTE*)text, 7), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(k, "NoTerm", 0, REG_SZ, (const BYTE*)text, 6), ERROR_SUCCESS);
+  DWORD dw = 0x01020304;
+  EXPECT_EQ(RegSetValueExA(k, "Flags", 0, REG_DWORD, (const BYTE*)&dw, 4), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(k, nullptr, 0, REG_BINARY, (const BYTE*)"\0\1", 2), ERROR_SUCCESS);
+  RegCloseKey(k);
+  struct Want {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+  } want[] = {
+      {"displayname", REG_SZ, std::string("My App\0", 7)},
+      {"NoTerm", REG_SZ, "My App"},
+      {"Flags", REG_DWORD, "\x04\x03\x02\x01"},
+      {"", REG_BINARY, std::string("\0\1", 2)},
+  };
+  for (size_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
+    std::optional<RegValue> v = RegGet(HKEY_LOCAL_MACHINE, kUninstall, want[i].name);
+    ASSERT_TRUE(v.has_value()) << "value " << i;
+    EXPECT_EQ(v->type, want[i].type) << "value " << i;
+    EXPECT_EQ(v->bytes, want[i].bytes) << "value " << i;
+  }
+  EXPECT_EQ(RegValueNames(HKEY_LOCAL_MACHINE, kUninstall),
+            (std::vector<std::string>{"DisplayName", "NoTerm", "Flags", ""}));
+  const RegWrite& w = RegWrites()[1];
+  EXPECT_EQ(w.call, "RegSetValueExA");
+  EXPECT_EQ(w.name, "DisplayName");
+  EXPECT_EQ(w.data.size(), 7u);
+}
+
+TEST_F(Registry, QueryGivesSizesAndRefusesShortBuffers) {
+  RegSeedString(HKEY_CURRENT_USER, "Software\\Tarnwick\\My App\\Options", "appdir", "C:\\Apps\\");
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\tarnwick\\my app\\options", 0, KEY_QUERY_VALUE, &k),
+            ERROR_SUCCESS);
+  BYTE buf[16];
+  for (auto& b : buf) b = '#';
+  DWORD type = 99, size = 4;
+  EXPECT_EQ(RegQueryValueExA(k, "AppDir", nullptr, &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(buf[0], '#');
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "appdir", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, (DWORD)REG_SZ);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(std::string((char*)buf, 10), std::string("C:\\Apps\\\0#", 10));
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "appdir", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(RegQueryValueExA(k, "missing", nullptr, nullptr, buf, &size), ERROR_FILE_NOT_FOUND);
+  // A handle opened for reading cannot write.
+  EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_SZ, (const BYTE*)"", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nobody", 0, KEY_QUERY_VALUE, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k, nullptr);
+}
+
+TEST_F(Registry, CurrentUserBelongsToOneUser) {
+  RegSeedString(HKEY_CURRENT_USER, "Software\\A", "v", "first");
+  SetUserName("Second");
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, "Software\\A"));
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\A");
+  RegSetValueExA(k, "v", 0, REG_SZ, (const BYTE*)"second", 7);
+  RegCloseKey(k);
+  SetUserName("User");
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, "software\\a", "V").value_or(""), "first");
+  SetUserName("second");  // user names in any letter case
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, "Software\\A", "v").value_or(""), "second");
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\A"));
+}
+
+TEST_F(Registry, ASecondRunInTheSameMachineSeesTheFirstOnesValues) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kUninstall);
+  RegSetValueExA(k, "UninstallString", 0, REG_SZ, (const BYTE*)"\"a b\" \"c\"", 10);
+  RegSetValueExA(k, "Bin", 0, REG_BINARY, (const BYTE*)"\0 \n\xff", 4);
+  RegCloseKey(k);
+  RegSeedString(HKEY_CURRENT_USER, "Software\\Tarnwick\\X\\Options", "appdir", "D:\\x\\");
+  OpenMachine(root_);
+  EXPECT_TRUE(RegWrites().empty());
+  std::optional<RegValue> v = RegGet(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->bytes, std::string("\"a b\" \"c\"\0", 10));
+  EXPECT_EQ(RegGet(HKEY_LOCAL_MACHINE, kUninstall, "Bin").value_or(RegValue{}).bytes, std::string("\0 \n\xff", 4));
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, "Software\\Tarnwick\\X\\Options", "appdir").value_or(""), "D:\\x\\");
+  EXPECT_EQ(RegSubKeys(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+            std::vector<std::string>{"My App"});
+  ResetMachine(root_);
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, kUninstall));
+}
+
+TEST_F(Registry, AKeyThatCannotBeCreated) {
+  FailRegCreate(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  HKEY k = (HKEY)(uintptr_t)0x1234;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kUninstall, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\Microsoft"));
+  // Keys beside it and the same path under the other root are not affected.
+  k = Create(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\UninstallOther");
+  RegCloseKey(k);
+  k = Create(HKEY_CURRENT_USER, kUninstall);
+  RegCloseKey(k);
+  EXPECT_EQ(RegWrites()[0].result, ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Registry, DeletingKeysAndValues) {
+  RegSeedString(HKEY_LOCAL_MACHINE, "Software\\A\\B", "v", "x");
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\A"), ERROR_ACCESS_DENIED);  // has a subkey
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\A\\B", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "V"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "V"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(k);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\a\\b"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\A\\B"), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\A"));
+}
+
+TEST_F(Registry, BadHandlesAndArguments) {
+  HKEY k = nullptr;
+  HKEY bogus = (HKEY)(uintptr_t)0x777;
+  EXPECT_EQ(RegOpenKeyExA(bogus, "x", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExA(bogus, "x", 0, REG_SZ, (const BYTE*)"", 1), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "x", nullptr, nullptr, (BYTE*)&size, nullptr),
+            ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
