@@ -1,0 +1,603 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: installers packed by `ravelpod pack`, run as stub.exe under Wine.
+
+    e2e.py prepare --work DIR
+        creates the run's Wine prefix under DIR (once per test run)
+    e2e.py run --work DIR --ravelpod EXE --stub STUB [--demo DIR] SCENARIO...
+        runs scenarios in that prefix; prints each one's time, and on failure
+        the reason, the screenshots and Wine's log
+
+Each scenario installs an application of its own name, so scenarios do not depend on
+each other's order; they share the prefix and so must not run at the same time.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from winebox import Display, Failure, Prefix, poll, read_link_target  # noqa: E402
+
+# Texts of the stub's string table that the scenarios meet.
+T_ASK_ABORT = "Are you sure you want to abort the installation?"
+T_SUCCESS = "Installation was successful."
+T_COPY_FAILED = "Fail to copy some files!"
+T_DAMAGED = "The installation package is damaged or incomplete."
+T_CANNOT_COPY = "Cannot copy file %s. "
+T_READ_SOURCE = "Fail to read source."
+
+DEST_DIALOG = "Destination Directory"
+COPY_DIALOG = "Copying..."
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+REMEMBER_KEY = r"HKCU\Software\Tarnwick\%s\Options"
+
+
+# --- INI, as the Windows functions read it ------------------------------------
+
+def read_ini(path):
+    """{section: {key: value}} with section and key names in lower case."""
+    sections, cur = {}, None
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    for line in text.splitlines():
+        s = line.strip()
+        if s.startswith("[") and "]" in s:
+            cur = sections.setdefault(s[1:s.index("]")].strip().lower(), {})
+        elif cur is not None and "=" in s:
+            k, v = s.split("=", 1)
+            cur.setdefault(k.strip().lower(), v.strip())
+    return sections
+
+
+def ini_text(sections):
+    lines = []
+    for name, keys in sections:
+        lines.append("[%s]" % name)
+        lines += ["%s=%s" % kv for kv in keys]
+    return "\r\n".join(lines) + "\r\n"
+
+
+# --- packages -------------------------------------------------------------------
+
+class Package:
+    """A setup script and the folder of its files, as `ravelpod pack` takes them."""
+
+    def __init__(self, script, source):
+        self.script_path = script
+        self.source = source
+        ini = read_ini(script)
+        gen = ini.get("gen", {})
+        self.app = gen.get("appname", "")
+        self.defdir = gen.get("defdir", "")
+        self.disp = gen.get("disp", "")
+        self.uninstall = gen.get("uninstall", "")
+
+        def entries(sec):
+            s = ini.get(sec, {})
+            return [s.get(str(i), "") for i in range(int(s.get("num", "0") or 0))]
+        self.sys = entries("sys")
+        self.files = entries("file")
+        self.regfile = entries("regfile")
+        self.forcerm = gen.get("forcerm", "")
+        sc = ini.get("shortcut", {})
+        self.shortcuts = [(i, sc[str(i)]) for i in range(len(self.files)) if sc.get(str(i))]
+
+    @staticmethod
+    def make(work, name, gen, sys_files=(), files=(), shortcuts=(), uninstaller=None):
+        """Writes a package: gen is a list of (key, value) for "Gen"; sys_files and files
+        are (name, bytes); shortcuts (file index, name); uninstaller (name, bytes)."""
+        d = os.path.join(work, "packages", name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        gen = list(gen)
+        if uninstaller:
+            gen.append(("Uninstall", uninstaller[0]))
+        sections = [("Gen", gen)]
+        if sys_files:
+            sections.append(("Sys", [("Num", len(sys_files))] + [(i, n) for i, (n, _) in enumerate(sys_files)]))
+        sections.append(("File", [("Num", len(files))] + [(i, n) for i, (n, _) in enumerate(files)]))
+        if shortcuts:
+            sections.append(("ShortCut", list(shortcuts)))
+        script = os.path.join(d, "setup.ini")
+        with open(script, "wb") as f:
+            f.write(ini_text(sections).encode("latin-1"))
+        for n, data in list(sys_files) + list(files) + ([uninstaller] if uninstaller else []):
+            with open(os.path.join(d, n), "wb") as f:
+                f.write(data)
+        return Package(script, d)
+
+    def source_bytes(self, name):
+        with open(os.path.join(self.source, name), "rb") as f:
+            return f.read()
+
+
+def sample_bytes(seed, size):
+    """Deterministic bytes that compress a little: text-like runs and noise."""
+    out, x = bytearray(), seed * 2654435761 & 0xFFFFFFFF
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        if x % 3:
+            out += b"line %d of sample %d\r\n" % (len(out), seed)
+        else:
+            out += bytes((x >> s) & 0xFF for s in (0, 8, 16, 3, 11, 19))
+    return bytes(out[:size])
+
+
+def strip_last_member(path):
+    """Rewrites an installer as if its last member had never been packed."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start, count = struct.unpack_from("<II", data, len(data) - 8)
+    sizes = struct.unpack_from("<%dI" % count, data, len(data) - 8 - 4 * count)
+    body = data[:start + sum(sizes[:-1])]
+    with open(path, "wb") as f:
+        f.write(body + struct.pack("<%dI" % (count - 1), *sizes[:-1]) + struct.pack("<II", start, count - 1))
+
+
+# --- the run's context --------------------------------------------------------------
+
+class Context:
+    def __init__(self, args):
+        self.work = os.path.abspath(args.work)
+        self.prefix = Prefix(os.path.join(self.work, "wine"))
+        self.ravelpod = getattr(args, "ravelpod", None)
+        self.stub = getattr(args, "stub", None)
+        self.demo = getattr(args, "demo", None)
+        self.shots = None
+        self.runs = []
+
+    def pack(self, pkg, name):
+        out = os.path.join(self.work, "installers", name + ".exe")
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        if not os.path.exists(self.ravelpod):
+            raise Failure("ravelpod not found at %s (build the packager)" % self.ravelpod)
+        if not os.path.exists(self.stub):
+            raise Failure("stub.exe not found at %s (build the win32 preset)" % self.stub)
+        r = subprocess.run([self.ravelpod, "pack", pkg.script_path, "-o", out, "--stub", self.stub,
+                            "--from", pkg.source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            raise Failure("ravelpod pack %s failed:\n%s" % (pkg.script_path, r.stdout.decode(errors="replace")))
+        return out
+
+    def start(self, exe, label):
+        run = self.prefix.start(self.prefix_copy(exe), log_dir=self.shots, label=label)
+        self.runs.append(run)
+        return run
+
+    def prefix_copy(self, exe):
+        """Installers run from a downloads folder inside the prefix, as a user's would."""
+        d = self.prefix.host(self.prefix.desktop().rsplit("\\", 1)[0] + "\\Downloads")
+        os.makedirs(d, exist_ok=True)
+        dest = os.path.join(d, os.path.basename(exe))
+        shutil.copyfile(exe, dest)
+        return dest
+
+    # --- what the prefix holds -----------------------------------------------------
+
+    def temp_entries(self):
+        return set(os.listdir(self.prefix.host(self.prefix.temp())))
+
+    def exists(self, win_path):
+        return os.path.exists(self.prefix.host(win_path))
+
+    def read(self, win_path):
+        with open(self.prefix.host(win_path), "rb") as f:
+            return f.read()
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def check_equal(got, want, what):
+    if got != want:
+        raise Failure("%s: expected %r, got %r" % (what, want, got))
+
+
+# --- driving the installer ------------------------------------------------------------
+
+class Installer:
+    """One run of an installer, from its destination dialog to its exit code."""
+
+    def __init__(self, ctx, exe, label):
+        self.ctx = ctx
+        self.temp_before = ctx.temp_entries()
+        self.run = ctx.start(exe, label)
+        self.run_temp = None
+
+    def at_destination(self):
+        """Waits for the destination dialog; checks that the run made a temporary folder of its own."""
+        self.dialog = self.run.wait_window(DEST_DIALOG)
+        self.run.screenshot("destination")
+        new = self.ctx.temp_entries() - self.temp_before
+        dirs = [n for n in new if os.path.isdir(os.path.join(self.ctx.prefix.host(self.ctx.prefix.temp()), n))]
+        check(len(dirs) == 1, "expected one new temporary folder of the run, found %r" % sorted(new))
+        self.run_temp = dirs[0]
+        x, y, w, h = self.run.geometry(self.dialog)
+        # The folder field lies across the dialog at about 69 % of its height.
+        self.field = (x + w // 2, y + int(h * 0.69))
+        self.run.click(*self.field)
+
+    def type_destination(self, folder):
+        self.run.click(*self.field)
+        self.run.key("End", "shift+Home", "BackSpace")
+        self.run.type(folder)
+        self.run.screenshot("typed")
+
+    def press(self, key):
+        """A key for the destination dialog (Return: Start!, Escape: Cancel)."""
+        self.run.click(*self.field)
+        self.run.key(key)
+
+    def start_copy(self):
+        """Start! and wait until the destination dialog has gone and the copy dialog is seen."""
+        self.press("Return")
+        poll(lambda: not self.run.windows(DEST_DIALOG) or self.run.exited_early("the copy dialog"),
+             60, "the destination dialog to close")
+        self.run.wait_window(COPY_DIALOG)
+        self.run.screenshot("copying")
+
+    def finish(self, boxes_then_keys=((T_SUCCESS, "Return"),)):
+        for text, key in boxes_then_keys:
+            self.run.expect_box(text)
+            self.run.answer(key)
+        rc = self.run.wait_exit()
+        check_equal(rc, 0, "exit code")
+        extra = self.run.box_texts()[self.run.boxes_seen:]
+        check(not extra, "unexpected message boxes: %r" % extra)
+        left = self.ctx.temp_entries() - self.temp_before
+        check(not left, "the run left these in the temporary folder: %r" % sorted(left))
+        print("    %s: installer ran %.1f s" % (self.run.label, self.run.elapsed))
+
+
+def verify_install(ctx, pkg, target, failed=(), copy_finished=True):
+    """Checks what an installation of pkg into target (ending in a backslash) left in the prefix.
+    failed: indices of "File" entries that were not installed (Ignore, or Abort at that entry);
+    copy_finished False: the copying was abandoned at the first failed entry."""
+    failed = set(failed)
+    last = min(failed) if (failed and not copy_finished) else len(pkg.files) - 1
+    p = ctx.prefix
+    # Application files, byte for byte, and nothing else in the folder but the log.
+    expected_names = {pkg.files[i].lower() for i in range(last + 1) if i not in failed}
+    log_name = pkg.app + ".ini"
+    if pkg.uninstall:
+        expected_names.add(log_name.lower())
+    for i in range(last + 1):
+        if i in failed:
+            continue
+        name = pkg.files[i]
+        check(ctx.exists(target + name), "application file %s%s is missing" % (target, name))
+        check(ctx.read(target + name) == pkg.source_bytes(name),
+              "application file %s%s differs from its source" % (target, name))
+    present = {n.lower() for n in os.listdir(p.host(target))}
+    check_equal(present, expected_names, "the files in %s" % target)
+    # Shared files in the system folder, the uninstaller in the Windows folder.
+    for name in pkg.sys:
+        path = p.SYSTEM + "\\" + name
+        check(ctx.exists(path), "shared file %s is missing" % path)
+        check(ctx.read(path) == pkg.source_bytes(name), "shared file %s differs from its source" % path)
+    if pkg.uninstall:
+        path = p.WINDOWS + "\\" + pkg.uninstall
+        check(ctx.exists(path), "the uninstaller %s is missing" % path)
+        check(ctx.read(path) == pkg.source_bytes(pkg.uninstall), "the uninstaller %s differs from its source" % path)
+    # The remembered folder and the uninstall entry.
+    remembered = p.reg_query(REMEMBER_KEY % pkg.app)
+    check(remembered is not None, "no key %s" % (REMEMBER_KEY % pkg.app))
+    check_equal(remembered.get("appdir"), ("REG_SZ", target), "remembered folder appdir")
+    entry = p.reg_query(UNINSTALL_KEY + "\\" + pkg.app)
+    if not pkg.uninstall:
+        check(entry is None, "an uninstall entry exists although the script names no uninstaller")
+        return
+    check(entry is not None, "no uninstall entry %s\\%s" % (UNINSTALL_KEY, pkg.app))
+    check_equal(entry.get("DisplayName"), ("REG_SZ", pkg.disp), "DisplayName")
+    want = '"%s\\%s" "%s%s"' % (p.WINDOWS, pkg.uninstall, target, log_name)
+    got = entry.get("UninstallString", ("", ""))
+    check(got[0] == "REG_SZ" and got[1].lower() == want.lower(),
+          "UninstallString: expected %r, got %r" % (want, got))
+    # The uninstall log.
+    log = read_ini(p.host(target + log_name))
+    want_log = {"regfile": {"appname": pkg.app, "num": str(len(pkg.regfile))}}
+    want_log["regfile"].update({str(k): v for k, v in enumerate(pkg.regfile)})
+    if pkg.forcerm:
+        want_log["gen"] = {"forcerm": pkg.forcerm}
+    want_log["file"] = {str(i): pkg.files[i] for i in range(last + 1)}
+    if copy_finished:
+        want_log["file"]["num"] = str(len(pkg.files))
+        if pkg.shortcuts:
+            want_log["shortcut"] = {str(j): n for j, (_, n) in enumerate(pkg.shortcuts)}
+            want_log["shortcut"]["num"] = str(len(pkg.shortcuts))
+    check_equal(log, want_log, "the uninstall log %s%s" % (target, log_name))
+    verify_links(ctx, pkg, target, present=copy_finished)
+
+
+def verify_links(ctx, pkg, target, present=True):
+    for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):
+        for i, name in pkg.shortcuts:
+            path = folder + "\\" + name + ".lnk"
+            if not present:
+                check(not ctx.exists(path), "shortcut %s exists although the copying was abandoned" % path)
+                continue
+            check(ctx.exists(path), "shortcut %s is missing" % path)
+            got = read_link_target(ctx.prefix.host(path))
+            want = target + pkg.files[i]
+            check(got.lower() == want.lower(), "shortcut %s points at %r, not %r" % (path, got, want))
+
+
+def verify_nothing_installed(ctx, pkg):
+    p = ctx.prefix
+    check(not pkg.defdir or not ctx.exists(pkg.defdir), "%s exists although nothing was installed" % pkg.defdir)
+    check(p.reg_query(REMEMBER_KEY % pkg.app) is None, "a folder was remembered although nothing was installed")
+    check(p.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is None, "an uninstall entry exists although nothing was installed")
+    for name in pkg.sys:
+        check(not ctx.exists(p.SYSTEM + "\\" + name), "shared file %s was installed" % name)
+    if pkg.uninstall:
+        check(not ctx.exists(p.WINDOWS + "\\" + pkg.uninstall), "the uninstaller was installed")
+    for folder in (p.desktop(), p.programs()):
+        for _, name in pkg.shortcuts:
+            check(not ctx.exists(folder + "\\" + name + ".lnk"), "shortcut %s was created" % name)
+
+
+# --- fixtures ---------------------------------------------------------------------------
+
+def generated(ctx, name, app, defdir, blanks=False, uninstaller=True, files=3):
+    """An application of three files (two with shortcuts), one shared file and an uninstaller."""
+    sep = " " if blanks else ""
+    fnames = ["First%sFile.txt" % sep, "Second%sData.bin" % sep, "Third%sPart.dat" % sep][:files]
+    fdata = [sample_bytes(k + 1, size) for k, size in enumerate((700, 9000, 70000)[:files])]
+    return Package.make(
+        ctx.work, name,
+        gen=[("AppName", app), ("DefDir", defdir), ("Disp", app + " (end-to-end)")],
+        sys_files=[("%s%sShared.dll" % (name, sep), sample_bytes(99, 5000))],
+        files=list(zip(fnames, fdata)),
+        shortcuts=[(0, app + sep + "First"), (files - 1, app + sep + "Last")],
+        uninstaller=("%s%sUninstall.exe" % (name, sep), sample_bytes(7, 4000)) if uninstaller else None)
+
+
+def with_slash(folder):
+    return folder if folder.endswith("\\") else folder + "\\"
+
+
+# --- scenarios ------------------------------------------------------------------------------
+
+def scenario_full(ctx):
+    """The demo application: uninstaller, shared DLL, program, text file, shortcuts; then the
+    installed program runs and finds its shared DLL."""
+    if not ctx.demo or not os.path.exists(os.path.join(ctx.demo, "setup.ini")):
+        raise Failure("the demo package is not built (expected %s/setup.ini)" % ctx.demo)
+    pkg = Package(os.path.join(ctx.demo, "setup.ini"), ctx.demo)
+    exe = ctx.pack(pkg, "full")
+    inst = Installer(ctx, exe, "full")
+    inst.at_destination()
+    inst.start_copy()
+    inst.finish()
+    target = with_slash(pkg.defdir)
+    verify_install(ctx, pkg, target)
+    # The installed program starts from its shortcut's target, loads the shared DLL from
+    # the system folder and shows the DLL's greeting.
+    program = next(n for n in pkg.files if n.lower().endswith(".exe"))
+    run = ctx.prefix.start(ctx.prefix.host(target + program), log_dir=ctx.shots, label="full-app")
+    ctx.runs.append(run)
+    run.wait_window(pkg.app)
+    run.screenshot("demo-window")
+    run.key("F1")
+    text = run.next_box()
+    check("Hello from the shared library" in text, "the demo's About box reads %r" % text)
+    run.answer("Return")
+    run.key("Escape")
+    check_equal(run.wait_exit(), 0, "the demo program's exit code")
+
+
+def scenario_remembered(ctx):
+    """A second install of the same application offers and uses the folder of the first."""
+    pkg = generated(ctx, "remembered", "Remembered App", r"C:\Remembered Default")
+    exe = ctx.pack(pkg, "remembered")
+    chosen = r"C:\Remembered Choice"
+    for round_ in (1, 2):
+        inst = Installer(ctx, exe, "remembered-%d" % round_)
+        inst.at_destination()
+        if round_ == 1:
+            inst.type_destination(chosen)
+        inst.start_copy()
+        inst.finish()
+        verify_install(ctx, pkg, chosen + "\\")
+    check(not ctx.exists(pkg.defdir), "the script's default %s was used although a folder was remembered" % pkg.defdir)
+
+
+def scenario_typed_blanks(ctx):
+    """A destination typed by the user, with blanks in it, created level by level."""
+    pkg = generated(ctx, "typed", "Typed App", r"C:\Typed Default")
+    exe = ctx.pack(pkg, "typed")
+    chosen = r"C:\Program Files\Typed Blank App\Sub Folder"
+    inst = Installer(ctx, exe, "typed")
+    inst.at_destination()
+    inst.type_destination(chosen)
+    inst.start_copy()
+    inst.finish()
+    verify_install(ctx, pkg, chosen + "\\")
+    check(not ctx.exists(pkg.defdir), "the script's default folder was created as well")
+
+
+def scenario_cancel_no(ctx):
+    """Cancel answered No leaves the dialog open; Start! then installs."""
+    pkg = generated(ctx, "cancelno", "Cancel No App", r"C:\Cancel No App")
+    exe = ctx.pack(pkg, "cancel-no")
+    inst = Installer(ctx, exe, "cancel-no")
+    inst.at_destination()
+    inst.press("Escape")
+    inst.run.expect_box(T_ASK_ABORT)
+    inst.run.answer("n")
+    inst.run.wait_window(DEST_DIALOG, limit=30)
+    inst.start_copy()
+    inst.finish()
+    verify_install(ctx, pkg, with_slash(pkg.defdir))
+
+
+def scenario_cancel_yes(ctx):
+    """Cancel answered Yes ends the run with nothing installed and no temporary folder left."""
+    pkg = generated(ctx, "cancelyes", "Cancel Yes App", r"C:\Cancel Yes App")
+    exe = ctx.pack(pkg, "cancel-yes")
+    inst = Installer(ctx, exe, "cancel-yes")
+    inst.at_destination()
+    inst.press("Escape")
+    inst.finish(((T_ASK_ABORT, "y"),))
+    verify_nothing_installed(ctx, pkg)
+
+
+def missing_member_package(ctx, name, app):
+    pkg = generated(ctx, name, app, "C:\\" + app)
+    exe = ctx.pack(pkg, name)
+    strip_last_member(exe)
+    return pkg, exe
+
+
+def scenario_missing_ignore(ctx):
+    """A member missing from the payload: its file fails; Ignore goes on to the end."""
+    pkg, exe = missing_member_package(ctx, "ignore", "Missing Ignore App")
+    inst = Installer(ctx, exe, "missing-ignore")
+    inst.at_destination()
+    inst.start_copy()
+    failure = T_CANNOT_COPY % pkg.files[-1] + T_READ_SOURCE
+    inst.finish(((failure, "i"), (T_SUCCESS, "Return")))
+    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1})
+
+
+def scenario_missing_retry_abort(ctx):
+    """A member missing from the payload: Retry tries the file again, Abort ends the copying."""
+    pkg, exe = missing_member_package(ctx, "abort", "Missing Abort App")
+    inst = Installer(ctx, exe, "missing-abort")
+    inst.at_destination()
+    inst.start_copy()
+    failure = T_CANNOT_COPY % pkg.files[-1] + T_READ_SOURCE
+    inst.finish(((failure, "r"), (failure, "a"), (T_COPY_FAILED, "Return")))
+    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False)
+
+
+DAMAGES = [
+    # (name, how the packed installer is damaged)
+    ("cut-download", lambda data: data[:len(data) * 2 // 3]),
+    ("sizes-past-end", lambda data: data[:-12] + struct.pack("<I", 0x7FFF0000) + data[-8:]),
+    ("count-huge", lambda data: data[:-4] + struct.pack("<I", 0x40000000)),
+]
+
+
+def scenario_damaged(ctx):
+    """A damaged package says so, installs nothing and leaves no temporary folder."""
+    pkg = generated(ctx, "damaged", "Damaged App", r"C:\Damaged App")
+    good = ctx.pack(pkg, "damaged")
+    with open(good, "rb") as f:
+        data = f.read()
+    for index, (name, damage) in enumerate(DAMAGES):
+        exe = os.path.join(ctx.work, "installers", "damaged-%s.exe" % name)
+        with open(exe, "wb") as f:
+            f.write(damage(data))
+        try:
+            inst = Installer(ctx, exe, "damaged-%s" % name)
+            inst.finish(((T_DAMAGED, "Return"),))
+            check(not inst.run.windows(DEST_DIALOG), "the destination dialog was shown")
+            verify_nothing_installed(ctx, pkg)
+        except Failure as e:
+            raise Failure("damage case %d (%s): %s" % (index, name, e))
+
+
+def scenario_blank_names(ctx):
+    """Blanks in the names of the uninstaller, the shared file, the files and the shortcuts."""
+    pkg = generated(ctx, "blank names", "Blank Names App", r"C:\Blank Names App", blanks=True)
+    exe = ctx.pack(pkg, "blank-names")
+    inst = Installer(ctx, exe, "blank-names")
+    inst.at_destination()
+    inst.start_copy()
+    inst.finish()
+    verify_install(ctx, pkg, with_slash(pkg.defdir))
+
+
+SCENARIOS = {
+    "full": scenario_full,
+    "remembered": scenario_remembered,
+    "typed_blanks": scenario_typed_blanks,
+    "cancel_no": scenario_cancel_no,
+    "cancel_yes": scenario_cancel_yes,
+    "missing_ignore": scenario_missing_ignore,
+    "missing_retry_abort": scenario_missing_retry_abort,
+    "damaged": scenario_damaged,
+    "blank_names": scenario_blank_names,
+}
+
+
+# --- command line --------------------------------------------------------------------------
+
+def with_display(ctx, body):
+    display = Display(os.path.join(ctx.work, "xvfb.log")).start()
+    ctx.prefix.display = display
+    try:
+        return body()
+    finally:
+        try:
+            ctx.prefix.shutdown()
+        finally:
+            display.stop()
+
+
+def cmd_prepare(args):
+    ctx = Context(args)
+    os.makedirs(ctx.work, exist_ok=True)
+    t0 = time.monotonic()
+    with_display(ctx, ctx.prefix.create)
+    print("Wine prefix %s ready in %.1f s" % (ctx.prefix.path, time.monotonic() - t0))
+    return 0
+
+
+def cmd_run(args):
+    ctx = Context(args)
+    ctx.prefix.check_ready()
+    failures = 0
+    for name in args.scenarios:
+        if name not in SCENARIOS:
+            print("unknown scenario %r; known: %s" % (name, ", ".join(SCENARIOS)))
+            return 2
+        ctx.shots = os.path.join(ctx.work, "screenshots", name)
+        shutil.rmtree(ctx.shots, ignore_errors=True)
+        os.makedirs(ctx.shots)
+        ctx.runs = []
+        t0 = time.monotonic()
+        try:
+            with_display(ctx, lambda: SCENARIOS[name](ctx))
+            print("scenario %s: PASS in %.1f s" % (name, time.monotonic() - t0))
+        except Exception as e:  # noqa: BLE001 - every failure is reported the same way
+            failures += 1
+            print("scenario %s: FAIL after %.1f s" % (name, time.monotonic() - t0))
+            print("  reason: %s" % e)
+            if not isinstance(e, Failure):
+                traceback.print_exc()
+            for run in ctx.runs:
+                run.kill()
+                print("  %s: message boxes %r" % (run.label, run.box_texts()))
+                print("  %s: Wine log %s" % (run.label, run.err_path))
+                for shot in run.shots:
+                    print("  screenshot %s" % shot)
+            print("  screenshots in %s" % ctx.shots)
+    return 1 if failures else 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    p = sub.add_parser("prepare")
+    p.add_argument("--work", required=True)
+    r = sub.add_parser("run")
+    r.add_argument("--work", required=True)
+    r.add_argument("--ravelpod", required=True)
+    r.add_argument("--stub", required=True)
+    r.add_argument("--demo")
+    r.add_argument("scenarios", nargs="+")
+    args = ap.parse_args()
+    return cmd_prepare(args) if args.cmd == "prepare" else cmd_run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
