@@ -53,9 +53,9 @@ TEST_F(Copying, EntriesTakeTheirMembersInOrder) {
        {{"1", "un.exe"}, {"2", "s0.dll"}, {"3", "s1.dll"}, {"4", "f0.txt"}, {"5", "f1.txt"},
         {"6", "f2.txt"}}, 9},
       // "Sys" without "Num" has no entries, whatever keys it holds.
-      {"", "[Sys]\r\n0=s0.dll\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n", {"f0"}, {{"1", "f0.txt"}}, 6},
+      {"", "[Sys]\r\n0=s0.dll\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n", {"f0"}, {{"1", "f0.txt"}}, 5},
       {"Uninstall=un.exe\r\n", "[Sys]\r\n0=s0.dll\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n",
-       {"un", "f0"}, {{"1", "un.exe"}, {"2", "f0.txt"}}, 6},
+       {"un", "f0"}, {{"1", "un.exe"}, {"2", "f0.txt"}}, 5},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);

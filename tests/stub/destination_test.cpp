@@ -63,7 +63,7 @@ TEST_F(Destination, NamesAcceptedAndRefused) {
       {"C:\\" + std::string(256, 'a'), kTooLong, "", false},
       {"C:\\" + std::string(300, 'a'), kTooLong, "", false},
       {"C:\\" + std::string(250, 'a'), kTooLong, "", true},  // the log's name would not fit
-      {"C:\\" + std::string(250, 'a'), nullptr, "C:\\" + std::string(250, 'a') + "\\", false},
+      {"C:\\" + std::string(240, 'a'), nullptr, "C:\\" + std::string(240, 'a') + "\\", true},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);

@@ -134,7 +134,7 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
       {"shared copy newer", SharedFile,
        [] { hostwin::AddInstallFault("*", VIF_TEMPFILE | VIF_SRCOLD); }, 0, true, oldOnly},
       {"final name cannot be given", AppFile,
-       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, {"5"}},
+       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, numberedBeside},
       {"no version library", AppFile,
        [] { hostwin::FailLoadLibrary(hostwin::SystemDir() + "\\version.dll"); }, 36, false,
        oldOnly},
