@@ -88,9 +88,10 @@ class Package:
         self.shortcuts = [(i, sc[str(i)]) for i in range(len(self.files)) if sc.get(str(i))]
 
     @staticmethod
-    def make(work, name, gen, sys_files=(), files=(), shortcuts=(), uninstaller=None):
+    def make(work, name, gen, sys_files=(), files=(), shortcuts=(), uninstaller=None, regfile=()):
         """Writes a package: gen is a list of (key, value) for "Gen"; sys_files and files
-        are (name, bytes); shortcuts (file index, name); uninstaller (name, bytes)."""
+        are (name, bytes); shortcuts (file index, name); uninstaller (name, bytes);
+        regfile the registry keys for the uninstaller."""
         d = os.path.join(work, "packages", name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
@@ -103,6 +104,8 @@ class Package:
         sections.append(("File", [("Num", len(files))] + [(i, n) for i, (n, _) in enumerate(files)]))
         if shortcuts:
             sections.append(("ShortCut", list(shortcuts)))
+        if regfile:
+            sections.append(("RegFile", [("Num", len(regfile))] + list(enumerate(regfile))))
         script = os.path.join(d, "setup.ini")
         with open(script, "wb") as f:
             f.write(ini_text(sections).encode("latin-1"))
@@ -345,18 +348,20 @@ def verify_nothing_installed(ctx, pkg):
 
 # --- fixtures ---------------------------------------------------------------------------
 
-def generated(ctx, name, app, defdir, blanks=False, uninstaller=True, files=3):
-    """An application of three files (two with shortcuts), one shared file and an uninstaller."""
+def generated(ctx, name, app, defdir, blanks=False, files=3, uninstaller=None, gen=(), regfile=()):
+    """An application of three files (two with shortcuts), one shared file and an uninstaller
+    (made-up bytes unless uninstaller gives the program's (name, bytes))."""
     sep = " " if blanks else ""
     fnames = ["First%sFile.txt" % sep, "Second%sData.bin" % sep, "Third%sPart.dat" % sep][:files]
     fdata = [sample_bytes(k + 1, size) for k, size in enumerate((700, 9000, 70000)[:files])]
     return Package.make(
         ctx.work, name,
-        gen=[("AppName", app), ("DefDir", defdir), ("Disp", app + " (end-to-end)")],
+        gen=[("AppName", app), ("DefDir", defdir), ("Disp", app + " (end-to-end)")] + list(gen),
         sys_files=[("%s%sShared.dll" % (name, sep), sample_bytes(99, 5000))],
         files=list(zip(fnames, fdata)),
         shortcuts=[(0, app + sep + "First"), (files - 1, app + sep + "Last")],
-        uninstaller=("%s%sUninstall.exe" % (name, sep), sample_bytes(7, 4000)) if uninstaller else None)
+        uninstaller=uninstaller or ("%s%sUninstall.exe" % (name, sep), sample_bytes(7, 4000)),
+        regfile=regfile)
 
 
 def with_slash(folder):
@@ -386,7 +391,7 @@ def scenario_full(ctx):
     run.wait_window(pkg.app)
     run.screenshot("demo-window")
     run.key("F1")
-    text = run.next_box()
+    text = run.next_box(caption="About Ravelpod Demo")
     check("Hello from the shared library" in text, "the demo's About box reads %r" % text)
     run.answer("Return")
     run.key("Escape")
@@ -516,6 +521,48 @@ def scenario_blank_names(ctx):
     verify_install(ctx, pkg, with_slash(pkg.defdir))
 
 
+def scenario_uninstall(ctx):
+    """The uninstaller, started with the registered command line, removes what the log names."""
+    uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
+    if not os.path.exists(uninstaller):
+        raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
+    with open(uninstaller, "rb") as f:
+        program = f.read()
+    pkg = generated(ctx, "uninstall", "Uninstall App", r"C:\Program Files\Uninstall App", blanks=True,
+                    uninstaller=("Uninstall App Remover.exe", program), gen=[("ForceRm", "*.tmp")],
+                    regfile=[r"Software\Uninstall App Settings"])
+    exe = ctx.pack(pkg, "uninstall")
+    inst = Installer(ctx, exe, "uninstall-setup")
+    inst.at_destination()
+    inst.start_copy()
+    inst.finish()
+    target = with_slash(pkg.defdir)
+    verify_install(ctx, pkg, target)
+    # What the application would leave: a settings key and a file that ForceRm matches.
+    ctx.prefix.wine("reg", "add", r"HKCU\Software\Uninstall App Settings\Window", "/v", "x", "/d", "1", "/f")
+    with open(ctx.prefix.host(target) + "/scratch.tmp", "wb") as f:
+        f.write(b"left by the application")
+    command = ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app)["UninstallString"][1]
+    parts = command.split('"')
+    check(len(parts) == 5 and parts[2] == " ", "UninstallString is not two quoted paths: %r" % command)
+    run = ctx.prefix.start(ctx.prefix.host(parts[1]), [parts[3]], log_dir=ctx.shots, label="uninstall")
+    ctx.runs.append(run)
+    run.expect_box("Do you want to remove %s and all of its files?" % pkg.app, caption="Uninstallation")
+    run.answer("y")
+    run.expect_box("%s has been removed from your computer." % pkg.app, caption="Uninstallation")
+    run.answer("Return")
+    check_equal(run.wait_exit(), 0, "the uninstaller's exit code")
+    check(not ctx.exists(target), "the application folder %s is still there: %r"
+          % (target, os.listdir(ctx.prefix.host(target)) if ctx.exists(target) else None))
+    for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):
+        for _, name in pkg.shortcuts:
+            check(not ctx.exists(folder + "\\" + name + ".lnk"), "shortcut %s\\%s.lnk is still there" % (folder, name))
+    check(ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is None, "the uninstall entry is still there")
+    check(ctx.prefix.reg_query(r"HKCU\Software\Uninstall App Settings") is None, "the RegFile key is still there")
+    for name in pkg.sys:
+        check(ctx.exists(ctx.prefix.SYSTEM + "\\" + name), "the shared file %s was removed" % name)
+
+
 SCENARIOS = {
     "full": scenario_full,
     "remembered": scenario_remembered,
@@ -526,6 +573,7 @@ SCENARIOS = {
     "missing_retry_abort": scenario_missing_retry_abort,
     "damaged": scenario_damaged,
     "blank_names": scenario_blank_names,
+    "uninstall": scenario_uninstall,
 }
 
 

@@ -318,9 +318,10 @@ class Run:
         return [decode_wine_string(m.group(1)) for m in
                 (BOX_LINE.search(line) for line in data.splitlines()) if m]
 
-    def next_box(self, limit=BOX_LIMIT):
-        """Waits for the next message box to be shown and returns its text."""
+    def next_box(self, limit=BOX_LIMIT, caption=BOX_CAPTION):
+        """Waits for the next message box, captioned caption, and returns its text."""
         index = self.boxes_seen
+        self.box_caption = caption
         def shown():
             texts = self.box_texts()
             if len(texts) > index:
@@ -331,15 +332,15 @@ class Run:
         # The trace comes from the box's initialisation; wait for its window as well.
         # X window ids grow, so the newest window of that caption not yet answered is the box.
         def box_window():
-            new = [w for w in self.windows(BOX_CAPTION) if w not in self.answered]
+            new = [w for w in self.windows(caption) if w not in self.answered]
             return new or self.exited_early("the window of box %r" % text)
         self.box_window = max(poll(box_window, limit, "the window of box %r" % text), key=int)
         time.sleep(0.2)  # let the box take the keyboard focus after it is mapped
         self.screenshot("box-" + text[:40])
         return text
 
-    def expect_box(self, text, limit=BOX_LIMIT):
-        got = self.next_box(limit)
+    def expect_box(self, text, limit=BOX_LIMIT, caption=BOX_CAPTION):
+        got = self.next_box(limit, caption)
         if got != text:
             raise Failure("expected the message box %r, got %r" % (text, got))
         return got
@@ -351,7 +352,7 @@ class Run:
         for attempt in range(4):
             self.key(key)
             try:
-                poll(lambda: wid not in self.windows(BOX_CAPTION), 8 + 8 * attempt,
+                poll(lambda: wid not in self.windows(self.box_caption), 8 + 8 * attempt,
                      "the box to close after %r" % key)
                 return
             except Failure:
