@@ -80,7 +80,8 @@ void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name
 void InstallContext::RemoveTempFolder() {
   if (!ownsTempFolder) return;
   char* path = new char[kPathSize];
-  if (path != nullptr) {
+  WIN32_FIND_DATAA* found = new WIN32_FIND_DATAA;
+  if (path != nullptr && found != nullptr) {
     text::Copy(path, kPathSize, paths.tempDir);
     int base = text::Length(path);
     // The script names an extra file of the temporary folder; read it while the script exists.
@@ -94,14 +95,29 @@ void InstallContext::RemoveTempFolder() {
         delete[] extra;
       }
     }
-    DeleteTempFile(path, base, "00");
     char name[16];
     for (LONG i = 0; i < memberCount; ++i) {
       text::FormatNumber(name, sizeof name, i);
       DeleteTempFile(path, base, name);
     }
-    delete[] path;
+    // The folder is this run's alone, so whatever else was left in it goes too: the scratch
+    // name of the script, a temporary copy of the version service.
+    path[base] = 0;
+    if (text::Append(path, kPathSize, "*")) {
+      HANDLE search = FindFirstFileA(path, found);
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          if ((found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            found->cFileName[sizeof found->cFileName - 1] = 0;
+            DeleteTempFile(path, base, found->cFileName);
+          }
+        } while (FindNextFileA(search, found));
+        FindClose(search);
+      }
+    }
   }
+  delete[] path;
+  delete found;
   RemoveDirectoryA(paths.tempDir);
   ownsTempFolder = false;
 }

@@ -61,8 +61,8 @@ class InstallContext {
   void WriteLog(const char* section, const char* key, const char* value);
   void WriteLogNumber(const char* section, const char* key, long value);
 
-  // Deletes the member files, the script's "RegFile" file and the expanded-script scratch
-  // name, then removes the temporary folder itself; safe to call more than once.
+  // Deletes the member files, the script's "RegFile" file and every other file left in the
+  // run's own temporary folder, then removes the folder itself; safe to call more than once.
   void RemoveTempFolder();
 
   LONG memberCount;    // members in the payload; 0 until a valid trailer has been read

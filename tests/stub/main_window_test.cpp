@@ -2,6 +2,8 @@
 // common-controls warning.
 #include "harness.h"
 
+#include "ui/message.h"
+
 using namespace stubtest;
 
 namespace {
@@ -239,4 +241,61 @@ TEST_F(MainWindow, PaintWithoutUpdateRegionDrawsNothing) {
   hostwin::AnswerBox(IDYES);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(before, after);
+}
+
+TEST_F(MainWindow, DeletesTheScriptsExtraFileButNothingOutsideItsFolder) {
+  ASSERT_TRUE(hostwin::WriteBytes("C:\\TEMP\\outside.txt", "keep"));
+  struct Case {
+    const char* regFile;
+  } cases[] = {{"extra.tmp"}, {"..\\outside.txt"}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    hostwin::ResetUi();
+    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    Package({std::string(kQuickScript) + "RegFile=" + cases[i].regFile + "\r\n"});
+    hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
+    hostwin::Do([] { hostwin::WriteBytes("C:\\TEMP\\rpsetup0\\extra.tmp", "made during the run"); });
+    hostwin::PressEnter(hostwin::kThink, 102);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{"outside.txt"});
+    EXPECT_EQ(hostwin::ReadBytes("C:\\TEMP\\outside.txt").value_or(""), "keep");
+  }
+}
+
+TEST_F(MainWindow, DialogsAreCentredOnTheDesktop) {
+  struct Case {
+    int screenWidth, screenHeight, width, height, x, y;
+  } cases[] = {
+      {1024, 768, 400, 300, 312, 234},
+      {1023, 768, 400, 300, 311, 234},
+      {1024, 768, 1027, 300, -1, 234},
+      {1024, 768, 1025, 300, 0, 234},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    hostwin::ResetUi();
+    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    hostwin::SetScreenSize(cases[i].screenWidth, cases[i].screenHeight);
+    Package({kQuickScript});
+    RECT moved = {0, 0, 0, 0};
+    hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
+    hostwin::Do([&] {
+      HWND dialog = hostwin::TopDialog();
+      MoveWindow(dialog, 7, 9, cases[i].width, cases[i].height, FALSE);
+      CenterOnScreen(dialog);
+      GetWindowRect(dialog, &moved);
+    });
+    hostwin::PressEscape(hostwin::kThink, 102);
+    hostwin::AnswerBox(IDYES);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(moved.left, cases[i].x);
+    EXPECT_EQ(moved.top, cases[i].y);
+    EXPECT_EQ(moved.right - moved.left, cases[i].width);
+    EXPECT_EQ(moved.bottom - moved.top, cases[i].height);
+    // The stub's own dialogs were placed the same way when they first showed.
+    for (const hostwin::DialogRecord& d : hostwin::Dialogs()) {
+      LONG w = d.firstShownRect.right - d.firstShownRect.left;
+      EXPECT_EQ(d.firstShownRect.left, (cases[i].screenWidth - w) / 2) << d.templateId;
+    }
+  }
 }
