@@ -82,6 +82,7 @@ class StubScenario : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+ public:
   // A fresh machine in the test's host folder with the stub's resources and a clear UI; done
   // by SetUp, and again by tests that make several independent runs.
   void FreshMachine();
@@ -130,6 +131,7 @@ class StubScenario : public ::testing::Test {
   // A .lnk file that points at target.
   static ::testing::AssertionResult LinkTo(const std::string& linkPath, const std::string& target);
 
+ protected:
   std::string hostRoot_;
 };
 
