@@ -6,8 +6,10 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "core/version_service.h"
+#include "install/copy_dialog.h"
 #include "payload/extract.h"
 #include "res/resource.h"
+#include "ui/dest_dialog.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -61,6 +63,19 @@ int RunMainWindow(InstallContext* context) {
   return exitCode;
 }
 
+// Every window's record is freed when its window is destroyed; one whose window never got that
+// far (the system tore the run down) is freed here, so that no run leaves one to the next.
+void ReleaseWindowRecords() {
+  delete g_extractDialog;
+  g_extractDialog = nullptr;
+  delete g_destDialog;
+  g_destDialog = nullptr;
+  delete g_copyDialog;
+  g_copyDialog = nullptr;
+  delete g_mainWindow;
+  g_mainWindow = nullptr;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -78,6 +93,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
     exitCode = RunMainWindow(context);
   }
+  ReleaseWindowRecords();
   context->RemoveTempFolder();
   version::Release();
   g_context = nullptr;
