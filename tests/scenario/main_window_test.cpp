@@ -182,6 +182,32 @@ TEST_F(MainWindowScenario, StepMessagesPostedWhileWaiting) {
   }
 }
 
+// The warning about an old common-controls library is shown while the window is created, owned
+// by it, and before its timer exists: no tick can come during the warning, and the first one
+// follows a second after it.
+TEST_F(MainWindowScenario, WarningComesBeforeTheTimer) {
+  hostwin::SetComCtl32Version(4, 71, 0, 0);
+  hostwin::SetThinkTime(2500);
+  Package(Crlf(kEmptyApp));
+  CancelAndConfirm();
+  EXPECT_EQ(Run(), 0);
+
+  const std::vector<BoxRecord>& boxes = hostwin::Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, Text(7));
+  EXPECT_EQ(boxes[0].owner, MainHandle());
+  std::vector<hostwin::TimerRecord> sets;
+  for (const hostwin::TimerRecord& t : hostwin::TimerCalls()) {
+    if (t.id == kMainTimer && t.kind == hostwin::TimerRecord::Set) sets.push_back(t);
+  }
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_GE(sets[0].time, boxes[0].closedAt);
+  std::vector<DWORD> ticks = TickTimes(kMainTimer);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0], boxes[0].closedAt + 1000);
+  EXPECT_EQ(DialogsOf(kDestTemplate).at(0).openedAt, ticks[0]);
+}
+
 // Closed between the destination dialog and the copy dialog: nothing more is done and no box
 // shows; the folder and the log's first entry stay, the temporary files go.
 TEST_F(MainWindowScenario, ClosedBetweenSteps) {
