@@ -10,13 +10,19 @@
 // so matches may copy from those blanks. Of them only the last 18 need to be
 // candidates: any earlier one offers the same 18 blanks, from further away.
 //
-// The search runs forwards in a stream. Every node (a count of bytes encoded)
-// keeps its cheapest cost and the step that reached it. The optimal path must
-// pass through one of the 18 most recent final nodes, so once the back-chains
-// of those 18 nodes meet, everything before the meeting point is decided and
-// is written out. When they do not meet for a long stretch (long runs, where
-// many equally cheap paths exist), the cheapest recent node is taken as
-// decided, which keeps memory bounded at the price of at most a few bits.
+// Nodes are counts of bytes encoded. Node j is reached by a literal from j-1
+// or by a match from some p in [j-18, j-3] whose longest match reaches j.
+// With exact longest matches, p + maxlen(p) never decreases as p grows, so the
+// usable match predecessors of j form a window that slides forwards, and the
+// cheapest of them comes from a monotone queue in constant time per node.
+//
+// The search runs forwards in a stream. Each node keeps its cheapest cost and
+// the step that reached it. The optimal path must pass through one of the 18
+// most recent nodes, so once the back-chains of those 18 nodes meet,
+// everything before the meeting point is decided and written out. When they
+// do not meet for a long stretch (long runs, where many equally cheap paths
+// exist), the cheapest recent node is taken as decided, which keeps memory
+// bounded at the price of at most a few bits.
 #include "szdd/szdd.h"
 
 #include <algorithm>
@@ -26,19 +32,28 @@ namespace szdd {
 
 namespace {
 
-constexpr size_t kHistory = kWindowSize;              // blanks before the data
+constexpr size_t kHistory = kWindowSize;   // blanks before the data
 constexpr size_t kMaxDistance = kWindowSize;
 constexpr size_t kWindowMask = kWindowSize - 1;
-constexpr size_t kPad = 32;                           // readable slack after the data
-constexpr size_t kFeedChunk = 1 << 16;                // input taken per step
-constexpr size_t kCommitEvery = 1 << 12;              // positions between decisions
-constexpr size_t kMaxPending = 1 << 18;               // undecided positions allowed
-constexpr size_t kCompactAt = 1 << 16;                // dead prefix that triggers a shift
-constexpr unsigned kHashBits = 16;
-constexpr uint32_t kTreeMask = 2 * kWindowSize - 1;   // tree slots, more than the window
-constexpr uint32_t kLiteralBits = 9;   // a flag bit and a byte
-constexpr uint32_t kMatchBits = 17;    // a flag bit and two bytes
-constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr size_t kPad = 32;                // readable slack after the data
+constexpr size_t kFeedChunk = 1 << 16;     // input taken per step
+constexpr size_t kCommitEvery = 1 << 12;   // positions between decisions
+constexpr size_t kMaxPending = 1 << 18;    // undecided positions allowed
+constexpr size_t kCompactAt = 1 << 16;     // dead prefix that triggers a shift
+constexpr unsigned kHashBits = 14;
+constexpr size_t kHashSize = size_t(1) << kHashBits;
+constexpr size_t kTreeSlots = 2 * kWindowSize;  // more than the live positions
+constexpr size_t kSweepEvery = 1 << 14;    // positions between head sweeps
+constexpr uint64_t kLiteralBits = 9;       // a flag bit and a byte
+constexpr uint64_t kMatchBits = 17;        // a flag bit and two bytes
+constexpr uint64_t kUnset = ~uint64_t(0);
+
+// Positions in the search trees are kept as 16 bits: a live node is at most
+// 4096 positions old, its subtrees at most 8192, and the head sweep keeps
+// every head younger than 65536 positions, so 16-bit differences are exact.
+// An empty link holds a position 8192 before its owner, which reads as
+// expired from anywhere it can be reached.
+constexpr uint16_t kEmptyAge = 8192;
 
 inline uint32_t Hash3(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -64,37 +79,49 @@ inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
 #endif
 }
 
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 struct Compressor::Impl {
   uint32_t declared;
-  uint64_t received = 0;       // data bytes taken in
+  uint64_t received = 0;  // data bytes taken in
   bool header_written = false;
   bool overflow = false;
 
-  // Stream indices: kHistory blanks come first, data byte k is index kHistory + k.
-  // The arrays below hold indices from `base` on.
+  // Stream indices: kHistory blanks come first, data byte k is index
+  // kHistory + k. The arrays below hold indices from `base` on.
   uint64_t base = 0;
-  uint64_t avail = kHistory;   // end of the bytes held
-  std::vector<uint8_t> bytes;  // plus kPad slack
-  std::vector<uint8_t> mlen;   // longest match at the position (0: none)
-  std::vector<uint16_t> mdist; // its distance
-  // Per node: the cheapest cost in bits (relative to a base that moves on)
-  // times 32, plus the length of the last step on that path (1: literal).
-  // The smallest label is the cheapest path, and among equals the one whose
-  // last step is shortest, so ties go to the later predecessor, which makes
-  // the back-chains meet sooner.
-  std::vector<uint32_t> label;
+  uint64_t avail = kHistory;    // end of the bytes held
+  std::vector<uint8_t> bytes;   // plus kPad slack
+  std::vector<uint8_t> mlen;    // longest match at the position (0: none)
+  std::vector<uint16_t> mdist;  // its distance
+  // Per node: the cheapest cost in bits times 32, plus the length of the last
+  // step on that path (1: literal). The smallest label is the cheapest path,
+  // and among equals the one whose last step is shortest: ties go to the later
+  // predecessor, which makes the back-chains meet sooner.
+  std::vector<uint64_t> label;
 
-  // Match search trees. Positions are kept as 32 bits: only differences of
-  // at most 4096 between live positions are ever taken, and 0 marks no node.
-  std::vector<uint32_t> head;  // hash -> newest position
-  std::vector<uint32_t> tree;  // position -> its two subtrees
-  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the hash
+  std::vector<uint16_t> head;   // hash -> newest position
+  std::vector<uint16_t> tree;   // slot of a position -> its two subtrees
+  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the trees
+  uint64_t next_sweep = kHistory + kSweepEvery;
 
-  uint64_t search = kHistory;     // next position to search and relax from
+  uint64_t search = kHistory;     // next position to search; nodes up to it are final
   uint64_t committed = kHistory;  // node up to which output is decided
+  uint64_t floor = kHistory;      // no path starts before this node
   uint64_t since_commit = 0;
+
+  // Monotone queue of match predecessors for the next node: positions in
+  // increasing order with strictly increasing costs.
+  uint64_t queue[32];
+  unsigned q_head = 0, q_tail = 0;
 
   // Pending flag group.
   uint8_t group[2 * 8];
@@ -104,18 +131,22 @@ struct Compressor::Impl {
   std::vector<uint8_t>* out = nullptr;
   std::vector<uint8_t> trace;  // scratch for path reconstruction
 
-  explicit Impl(uint32_t length) : declared(length), head(size_t(1) << kHashBits, 0) {
-    tree.assign(2 * (kTreeMask + 1), 0);
+  explicit Impl(uint32_t length) : declared(length) {
+    head.assign(kHashSize, uint16_t(kHistory - kMaxMatch - kEmptyAge));
+    tree.assign(2 * kTreeSlots, 0);
     bytes.assign(kHistory + kPad, ' ');
     std::memset(bytes.data() + kHistory, 0, kPad);
     size_t nodes = kHistory + kMaxMatch + 1;
     mlen.assign(nodes, 0);
     mdist.assign(nodes, 0);
-    label.assign(nodes, kInfinite);
+    label.assign(nodes, kUnset);
     label[kHistory] = 0;
   }
 
   size_t At(uint64_t index) const { return size_t(index - base); }
+  static uint64_t Cost(uint64_t l) { return l >> 5; }
+  static size_t Step(uint64_t l) { return size_t(l & 31); }
+  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
 
   void WriteHeader() {
     if (header_written) return;
@@ -136,7 +167,17 @@ struct Compressor::Impl {
     if (mlen.size() < nodes) {
       mlen.resize(nodes, 0);
       mdist.resize(nodes, 0);
-      label.resize(nodes, kInfinite);
+      label.resize(nodes, kUnset);
+    }
+  }
+
+  // Replaces every expired head by an empty mark, so no head grows older
+  // than the 16-bit positions can tell.
+  void SweepHeads(uint64_t i) {
+    uint16_t pos = uint16_t(i);
+    uint16_t empty = uint16_t(i - kEmptyAge);
+    for (uint16_t& h : head) {
+      if (uint16_t(pos - h) > kMaxDistance) h = empty;
     }
   }
 
@@ -151,22 +192,24 @@ struct Compressor::Impl {
     if (record) mlen[at] = 0;
     if (limit < kMinMatch) return;
     const uint8_t* cur = &bytes[at];
-    uint32_t h = Hash3(cur);
-    uint32_t pos = uint32_t(i);
-    uint32_t match = head[h];
-    head[h] = pos;
-    uint32_t* left = &tree[(pos & kTreeMask) * 2];       // gets the smaller keys
-    uint32_t* right = &tree[(pos & kTreeMask) * 2 + 1];  // gets the larger keys
+    Prefetch(&head[Hash3(cur + 4)]);
+    uint16_t& root = head[Hash3(cur)];
+    uint16_t pos = uint16_t(i);
+    uint16_t match = root;
+    root = pos;
+    uint16_t* pair_of_pos = &tree[(pos & (kTreeSlots - 1)) * 2];
+    uint16_t* left = pair_of_pos;       // gets the smaller keys
+    uint16_t* right = pair_of_pos + 1;  // gets the larger keys
     size_t len_left = 0, len_right = 0;
     size_t best = kMinMatch - 1;
-    uint32_t best_dist = 0;
+    uint16_t best_dist = 0;
     for (;;) {
-      uint32_t delta = pos - match;
-      if (match == 0 || delta > kMaxDistance) {
-        *left = *right = 0;
+      uint16_t delta = uint16_t(pos - match);
+      if (delta > kMaxDistance || delta == 0) {
+        *left = *right = uint16_t(pos - kEmptyAge);
         break;
       }
-      uint32_t* pair = &tree[(match & kTreeMask) * 2];
+      uint16_t* pair = &tree[(match & (kTreeSlots - 1)) * 2];
       const uint8_t* cand = cur - delta;
       size_t len = std::min(len_left, len_right);
       if (cand[len] == cur[len]) {
@@ -195,29 +238,32 @@ struct Compressor::Impl {
     }
     if (record && best >= kMinMatch) {
       mlen[at] = uint8_t(best);
-      mdist[at] = uint16_t(best_dist);
+      mdist[at] = best_dist;
     }
   }
 
-  static uint32_t Cost(uint32_t label) { return label >> 5; }
-  static size_t Step(uint32_t label) { return label & 31; }
-  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
-
-  // Offers the steps out of node i, whose label is final.
-  void Relax(uint64_t i) {
-    size_t at = At(i);
-    uint32_t c = label[at];
-    if (c == kInfinite) return;
-    uint32_t* next = &label[at];
-    uint32_t lit = (c & ~31u) + (kLiteralBits << 5) + 1;
-    next[1] = std::min(next[1], lit);
-    // A fixed trip count lets the compiler vectorise this.
-    size_t n = mlen[at];
-    uint32_t base = (c & ~31u) + (kMatchBits << 5);
-    for (size_t l = kMinMatch; l <= kMaxMatch; ++l) {
-      uint32_t v = l <= n ? base + uint32_t(l) : kInfinite;
-      next[l] = std::min(next[l], v);
+  // Computes the label of node j from the final labels before it.
+  void Settle(uint64_t j) {
+    if (j >= floor + kMinMatch) {
+      uint64_t p = j - kMinMatch;
+      if (mlen[At(p)] >= kMinMatch) {
+        uint64_t c = Cost(label[At(p)]);
+        while (q_tail != q_head && Cost(label[At(queue[(q_tail - 1) & 31])]) >= c) --q_tail;
+        queue[q_tail++ & 31] = p;
+      }
     }
+    while (q_tail != q_head) {
+      uint64_t p = queue[q_head & 31];
+      if (p + mlen[At(p)] >= j) break;
+      ++q_head;
+    }
+    uint64_t best = ((Cost(label[At(j - 1)]) + kLiteralBits) << 5) | 1;
+    if (q_tail != q_head) {
+      uint64_t p = queue[q_head & 31];
+      uint64_t m = ((Cost(label[At(p)]) + kMatchBits) << 5) | (j - p);
+      best = std::min(best, m);
+    }
+    label[At(j)] = best;
   }
 
   void Emit(uint64_t from, size_t len) {
@@ -226,8 +272,8 @@ struct Compressor::Impl {
       group_flags |= 1u << group_items;
       group[group_len++] = bytes[at];
     } else {
-      // The window position of the source: data index s sits at (s + 4080) mod 4096,
-      // and the blanks before the data at the positions below.
+      // The window position of the source: data byte s sits at (s + 4080)
+      // mod 4096, and the blanks before the data at the positions below.
       uint64_t src = from - mdist[at];
       size_t pos = size_t((src + kWindowSize - 16) & kWindowMask);
       group[group_len++] = uint8_t(pos & 0xFF);
@@ -254,27 +300,15 @@ struct Compressor::Impl {
       Emit(at, trace[k]);
       at += trace[k];
     }
-    // Rebase the costs of the live nodes so they stay small. Costs are not
-    // monotonic (three bytes cost less as a match than two as literals), so
-    // the smallest live cost is the base.
-    uint64_t live_end = std::min<uint64_t>(search + kMaxMatch, avail);
-    uint32_t offset = kInfinite;
-    for (uint64_t n = to; n <= live_end; ++n) offset = std::min(offset, label[At(n)] & ~31u);
-    for (uint64_t n = to; n <= live_end; ++n) {
-      uint32_t& c = label[At(n)];
-      if (c != kInfinite) c -= offset;
-    }
     committed = to;
   }
 
-  // Decides what can be decided once every node below `search` has relaxed.
+  // Decides what can be decided: every node up to `search` is final.
   void TryCommit() {
     uint64_t lo = std::max<uint64_t>(committed, search - (kMaxMatch - 1));
-    uint64_t heads[kMaxMatch];
+    uint64_t heads[kMaxMatch] = {};
     size_t count = 0;
-    for (uint64_t n = lo; n <= search; ++n) {
-      if (label[At(n)] != kInfinite) heads[count++] = n;
-    }
+    for (uint64_t n = lo; n <= search; ++n) heads[count++] = n;
     // Step back the latest chain head until all heads coincide.
     for (;;) {
       size_t top = 0;
@@ -286,27 +320,26 @@ struct Compressor::Impl {
       if (same) break;
       heads[top] -= StepTo(heads[top]);
     }
-    uint64_t meet = count ? heads[0] : committed;
-    if (meet > committed) CommitTo(meet);
+    if (heads[0] > committed) CommitTo(heads[0]);
     if (search - committed > kMaxPending) ForceCommit(lo);
   }
 
   // Takes the cheapest recent node as decided (the latest among equals) and
   // searches on from it alone.
   void ForceCommit(uint64_t lo) {
-    uint64_t best = search;
+    uint64_t best = lo;
     for (uint64_t n = lo; n <= search; ++n) {
-      uint32_t c = label[At(n)];
-      if (c != kInfinite && Cost(c) <= Cost(label[At(best)])) best = n;
+      if (Cost(label[At(n)]) <= Cost(label[At(best)])) best = n;
     }
     CommitTo(best);
-    uint64_t top = search + kMaxMatch;
-    for (uint64_t n = best + 1; n <= top; ++n) label[At(n)] = kInfinite;
-    for (uint64_t n = best; n < search; ++n) Relax(n);
+    floor = best;
+    q_head = q_tail = 0;
+    for (uint64_t j = best + 1; j <= search; ++j) Settle(j);
   }
 
   void Compact() {
     uint64_t keep = std::min<uint64_t>(committed, search - kHistory);
+    keep = std::min<uint64_t>(keep, search - kMaxMatch);  // the queue's reach
     if (keep < base + kCompactAt) return;
     size_t shift = size_t(keep - base);
     size_t held = size_t(avail - base);
@@ -315,23 +348,26 @@ struct Compressor::Impl {
     size_t nodes = mlen.size();
     std::memmove(mlen.data(), mlen.data() + shift, nodes - shift);
     std::memmove(mdist.data(), mdist.data() + shift, (nodes - shift) * sizeof(uint16_t));
-    std::memmove(label.data(), label.data() + shift, (nodes - shift) * sizeof(uint32_t));
+    std::memmove(label.data(), label.data() + shift, (nodes - shift) * sizeof(uint64_t));
     mlen.resize(nodes - shift);
     mdist.resize(nodes - shift);
     label.resize(nodes - shift);
     base = keep;
   }
 
-  // Searches and relaxes every position that has its full lookahead, or
-  // every remaining position when `final`.
+  // Searches every position that has its full lookahead, or every remaining
+  // position when `final`, and settles the node after it.
   void Run(bool final) {
     while (search < avail && (final || search + kMaxMatch <= avail)) {
       while (inserted < search) TreeStep(inserted++, false);
-      label[At(search + kMaxMatch)] = kInfinite;
+      if (search >= next_sweep) {
+        SweepHeads(search);
+        next_sweep = search + kSweepEvery;
+      }
       TreeStep(search, true);
       inserted = search + 1;
-      Relax(search);
       ++search;
+      Settle(search);
       if (++since_commit >= kCommitEvery) {
         since_commit = 0;
         TryCommit();
