@@ -262,7 +262,7 @@ enum class UiErrorKind {
   UnscriptedBox,     // a box other than MB_OK answered by itself
   Stuck,             // no message, no timer and no applicable action
   TimeLimit,         // past the virtual-time limit
-  Runaway,           // a million messages without the clock moving
+  Runaway,           // 200000 messages without the clock moving, or sends 400 deep
   ActionFailed,      // a scripted action could not be done (missing control, absent button...)
   PaintNotValidated, // WM_PAINT left the update region in place (validated by hostwin)
   TooDeep,           // modal loops nested more than 64 deep (the box or dialog failed)

@@ -44,7 +44,7 @@ HWND FirstTabStop(const Window& dlg) {
 
 // Creates the dialog and its controls and handles WM_INITDIALOG; the window stays hidden.
 HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
-                        LPARAM param, bool modal, HINSTANCE inst) {
+                        LPARAM param, bool modal, HINSTANCE inst, bool* disabledOwner) {
   State& s = S();
   int bx = 8, by = 16;
   if (t.hasFont) {
@@ -105,6 +105,12 @@ HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPRO
     return NULL;
   }
   s.dialogs[recIndex].window = dlg;
+  // A modal dialog's owner is disabled before the dialog procedure hears of anything.
+  if (modal && ownerTop != NULL && IsWindowEnabled(ownerTop)) {
+    EnableWindow(ownerTop, FALSE);
+    if (disabledOwner) *disabledOwner = true;
+  }
+  if (W(dlg) == nullptr) return NULL;
   Window* d = W(dlg);
   d->font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
   for (const DlgItem& it : t.items) {
@@ -169,12 +175,11 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
   }
   HWND ownerTop = owner ? TopLevelOf(owner) : NULL;
   if (ownerTop == s.desktop) ownerTop = NULL;
-  HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, true, inst);
-  if (dlg == NULL) return -1;
   bool disabledOwner = false;
-  if (ownerTop != NULL && IsWindowEnabled(ownerTop)) {
-    EnableWindow(ownerTop, FALSE);
-    disabledOwner = true;
+  HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, true, inst, &disabledOwner);
+  if (dlg == NULL) {
+    if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
+    return -1;
   }
   Frame f;
   f.kind = Frame::Dialog;
@@ -350,7 +355,8 @@ HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND 
   DlgTemplate t;
   int id = -1;
   if (lpTemplateName == nullptr || !LoadTemplate(hInstance, lpTemplateName, t, id)) return NULL;
-  HWND dlg = CreateFromTemplate(t, id, hWndParent, lpDialogFunc, dwInitParam, false, hInstance);
+  HWND dlg =
+      CreateFromTemplate(t, id, hWndParent, lpDialogFunc, dwInitParam, false, hInstance, nullptr);
   if (dlg != NULL && (t.style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOWNORMAL);
   return W(dlg) ? dlg : NULL;
 }

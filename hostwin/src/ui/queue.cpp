@@ -9,7 +9,7 @@ namespace hostwin {
 namespace ui {
 namespace {
 
-constexpr uint64_t kRunaway = 1000000;
+constexpr uint64_t kRunaway = 200000;
 constexpr size_t kMaxDepth = 64;
 constexpr uint64_t kNever = UINT64_MAX;
 
@@ -218,6 +218,8 @@ Pump Idle() {
         return Pump::Progress;
       }
       next = due;
+    } else {
+      a.armed = false;  // the delay counts again from when it next applies
     }
   }
   if (top != nullptr && top->kind == Frame::Box && !headApplies) {
@@ -249,7 +251,7 @@ Pump Idle() {
 Pump Got() {
   State& s = S();
   if (++s.sinceClockMoved > kRunaway) {
-    Stop(UiErrorKind::Runaway, "a million messages without the clock moving");
+    Stop(UiErrorKind::Runaway, "200000 messages without the clock moving");
     return Pump::Stopped;
   }
   return Pump::Got;
