@@ -40,6 +40,7 @@ TEST_F(Strings, FormatsOfTheWin32Subset) {
       {Fmt("%hd|%hu", 70000, 70000), "4464|4464"},
       {Fmt("%q|%"), "q|%"},
       {Fmt("%s%d", "C:\\TEMP\\rvl\\", 16), "C:\\TEMP\\rvl\\16"},
+      {Fmt("%S|%ls|%hS|%C", u"wide", u"also", "narrow", (int)u'w'), "wide|also|narrow|w"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
@@ -50,6 +51,9 @@ TEST_F(Strings, OutputIsCappedAt1024Bytes) {
   Sentinel(buf);
   EXPECT_EQ(wsprintfA(buf, "%s%s", big.c_str(), "tail"), 1023);
   EXPECT_EQ(std::string(buf), std::string(1023, 'x'));
+  EXPECT_EQ(buf[1024], '#');
+  Sentinel(buf);
+  EXPECT_EQ(wsprintfA(buf, "%99999999999d|%.99999999999s", 1, "x"), 1023);
   EXPECT_EQ(buf[1024], '#');
 }
 

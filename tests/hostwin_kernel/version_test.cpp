@@ -142,10 +142,14 @@ TEST_F(Version, UnreadableSourcesAndMissingFolders) {
       {"9", "C:\\Apps", VIF_CANNOTREADSRC},  // missing
       {"3", "C:\\Apps", VIF_CANNOTREADSRC},  // cannot be opened
       {"2", "C:\\NoSuchDir", VIF_CANNOTCREATE},
+      {"2", "C:\\Blocked", VIF_CANNOTCREATE},
   };
+  MakeDirs("C:\\Blocked");
+  FailFileCreate("C:\\Blocked\\out");
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     EXPECT_EQ(Install(kForce, cases[i].src, "out", cases[i].destDir).result, cases[i].result) << "case " << i;
   EXPECT_TRUE(ListDir("C:\\Apps").empty());
+  EXPECT_TRUE(ListDir("C:\\Blocked").empty());
 }
 
 TEST_F(Version, ANewerCopyIsKeptUnlessForced) {

@@ -97,8 +97,9 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 // Steps over a whole double-byte character of the current code page; stays on the terminator.
 LPSTR WINAPI CharNextA(LPCSTR lpsz);
 LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
-// The Win32 subset: %% %c %s %d %i %u %x %X with flags '-', '0', '#', a width, a precision, and
-// the size prefixes 'l' and 'h' (32-bit and 16-bit arguments; 'l' reads a 32-bit LONG/DWORD).
+// The Win32 subset: %% %c %C %s %S %d %i %u %x %X with flags '-', '0', '#', a width, a precision,
+// and the size prefixes 'l' and 'h' ('l' reads a 32-bit LONG/DWORD, 'h' a 16-bit value; on s and
+// c, 'l' or 'w' and the capitals mean wide characters, 'h' single bytes).
 // Writes at most 1024 bytes including the terminating zero; returns the characters written.
 int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
 int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);

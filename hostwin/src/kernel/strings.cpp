@@ -1,8 +1,10 @@
 // Memory, strings, formatting, code pages, errors and the process.
 #include "kernel/machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace hostwin::detail;
 
@@ -208,33 +210,57 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
       else break;
     }
     int width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    // Widths and precisions beyond the output's size change nothing; capping them avoids overflow.
+    while (*p >= '0' && *p <= '9') width = std::min(width * 10 + (*p++ - '0'), kFormatMax);
     int prec = -1;
     if (*p == '.') {
       ++p;
       prec = 0;
-      while (*p >= '0' && *p <= '9') prec = prec * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') prec = std::min(prec * 10 + (*p++ - '0'), kFormatMax);
     }
-    bool isShort = false;
-    if (*p == 'l' || *p == 'L') ++p;
-    else if (*p == 'h') {
+    bool isShort = false, isLong = false;
+    if (*p == 'l' || *p == 'L' || *p == 'w') {
+      isLong = true;
+      ++p;
+    } else if (*p == 'h') {
       isShort = true;
       ++p;
     }
+    // %S, %C and the 'l'/'w' prefixes on s and c take wide characters; 'h' forces single bytes.
+    bool wide = !isShort && (isLong || *p == 'S' || *p == 'C');
     char pad = (zero && !left) ? '0' : ' ';
     char tmp[64];
     switch (*p) {
       case '%': o.put('%'); break;
       case 'c':
       case 'C': {
-        char c = (char)va_arg(ap, int);
+        int v = va_arg(ap, int);
+        char c = (char)v;
+        if (wide) {
+          WCHAR w = (WCHAR)v;
+          if (WideCharToMultiByte(CP_ACP, 0, &w, 1, &c, 1, nullptr, nullptr) != 1) c = '?';
+        }
         PutField(o, &c, 1, width, left, pad);
         break;
       }
       case 's':
       case 'S': {
-        const char* s = va_arg(ap, const char*);
-        if (!s) s = "(null)";
+        std::string narrowed;
+        const char* s;
+        if (wide) {
+          const WCHAR* w = va_arg(ap, const WCHAR*);
+          if (w) {
+            for (int i = 0; w[i] && (prec < 0 || i < prec) && i < kFormatMax; ++i) {
+              char c[4];
+              int n = WideCharToMultiByte(CP_ACP, 0, &w[i], 1, c, 4, nullptr, nullptr);
+              narrowed.append(c, n > 0 ? (size_t)n : 0);
+            }
+          }
+          s = w ? narrowed.c_str() : "(null)";
+        } else {
+          s = va_arg(ap, const char*);
+          if (!s) s = "(null)";
+        }
         int len = 0;
         while (s[len] && (prec < 0 || len < prec)) ++len;
         PutField(o, s, len, width, left, pad);

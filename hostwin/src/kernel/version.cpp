@@ -188,7 +188,8 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   }
 
   Resolved dest = Resolve(JoinPath(szDestDir, szDestFileName).c_str());
-  if (!dest.ok || dest.parentHost.empty() || !HostIsDir(dest.parentHost) || HostIsDir(dest.host))
+  if (!dest.ok || dest.parentHost.empty() || !HostIsDir(dest.parentHost) || HostIsDir(dest.host) ||
+      CreateBlocked(dest.full))
     return finish(VIF_CANNOTCREATE);
   std::string tmp = TempName(dest.parentHost);
   std::string tmpFull = JoinPath(ParentOf(dest.full), tmp);
