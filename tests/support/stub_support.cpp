@@ -185,6 +185,11 @@ void StubScenario::TearDown() {
   EXPECT_EQ(hostwin::OutstandingShellAllocs(), 0) << "shell allocations not freed";
   EXPECT_EQ(hostwin::ComInitDepth(), 0) << "CoInitialize without CoUninitialize";
   EXPECT_EQ(hostwin::LoadedLibraries(), 0) << "libraries not freed";
+  EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
+  // The class's background brush lives as long as the process; nothing else may.
+  long brushes = 0;
+  for (const hostwin::ClassRecord& c : hostwin::RegisteredClasses()) brushes += c.brushIsColor;
+  EXPECT_LE(hostwin::LiveGdiObjects(), brushes) << "GDI objects left";
   if (!HasFailure()) {
     std::error_code ignored;
     std::filesystem::remove_all(hostRoot_, ignored);
