@@ -6,6 +6,9 @@
     e2e.py run --work DIR --ravelpod EXE --stub STUB [--demo DIR] SCENARIO...
         runs scenarios in that prefix; prints each one's time, and on failure
         the reason, the screenshots and Wine's log
+    e2e.py demo --work DIR --installer EXE --demo DIR [--headless]
+        runs the demo installer in a new prefix of its own (for a person when DISPLAY
+        is set, else headless with screenshots) and prints what was installed where
 
 Each scenario installs an application of its own name, so scenarios do not depend on
 each other's order; they share the prefix and so must not run at the same time.
@@ -632,6 +635,102 @@ def cmd_run(args):
     return 1 if failures else 0
 
 
+def cmd_demo(args):
+    """Packs nothing: runs the demo installer in a prefix of its own, then tells what it did."""
+    ctx = Context(args)
+    os.makedirs(ctx.work, exist_ok=True)
+    ctx.shots = os.path.join(ctx.work, "screenshots")
+    shutil.rmtree(ctx.shots, ignore_errors=True)
+    os.makedirs(ctx.shots)
+    pkg = Package(os.path.join(args.demo, "setup.ini"), args.demo)
+    interactive = bool(os.environ.get("DISPLAY")) and not args.headless
+    t0 = time.monotonic()
+    print("demo: a new Wine prefix in %s ..." % ctx.prefix.path)
+    with_display(ctx, ctx.prefix.create)
+    print("demo: prefix ready in %.0f s" % (time.monotonic() - t0))
+    if interactive:
+        print("demo: running %s on %s; click through the installer" % (args.installer, os.environ["DISPLAY"]))
+        r = subprocess.run(["wine", args.installer], env=ctx.prefix.env())
+        rc = r.returncode
+        subprocess.run(["wineserver", "-w"], env=ctx.prefix.env())
+    else:
+        print("demo: no DISPLAY, so the installer runs headless with the answers a person would give:")
+        print("      Start! for the offered folder, OK for the success message")
+
+        def body():
+            inst = Installer(ctx, args.installer, "setup")
+            inst.at_destination()
+            inst.start_copy()
+            for text, key in ((T_SUCCESS, "Return"),):
+                inst.run.expect_box(text)
+                inst.run.answer(key)
+            code = inst.run.wait_exit()
+            program = next((n for n in pkg.files if n.lower().endswith(".exe")), None)
+            target = ctx.prefix.reg_query(REMEMBER_KEY % pkg.app)
+            if program and target:
+                app = ctx.prefix.start(ctx.prefix.host(target["appdir"][1] + program), log_dir=ctx.shots,
+                                       label="app")
+                app.wait_window(pkg.app)
+                app.screenshot("window")
+                app.key("F1")
+                app.next_box(caption="About " + pkg.app)
+                app.answer("Return")
+                app.key("Escape")
+                app.wait_exit()
+                ctx.runs.append(app)
+            return code
+        rc = with_display(ctx, body)
+    print_demo_summary(ctx, pkg, rc)
+    return 0 if rc == 0 else 1
+
+
+def print_demo_summary(ctx, pkg, rc):
+    p = ctx.prefix
+    print("\n== What the installer did (exit code %d) ==" % rc)
+    remembered = p.reg_query(REMEMBER_KEY % pkg.app)
+    target = remembered["appdir"][1] if remembered else None
+
+    def show_file(win_path):
+        host = p.host(win_path)
+        state = "%d bytes" % os.path.getsize(host) if os.path.exists(host) else "MISSING"
+        print("  %s  %s\n      on the host: %s" % (win_path, state, host))
+    if target:
+        print("Application folder %s:" % target)
+        for name in pkg.files + [pkg.app + ".ini"]:
+            show_file(target + name)
+    else:
+        print("No folder was remembered: the installation did not get past the destination dialog.")
+    print("Shared files in the system folder:")
+    for name in pkg.sys:
+        show_file(p.SYSTEM + "\\" + name)
+    if pkg.uninstall:
+        print("Uninstaller in the Windows folder:")
+        show_file(p.WINDOWS + "\\" + pkg.uninstall)
+    print("Registry:")
+    for key in (REMEMBER_KEY % pkg.app, UNINSTALL_KEY + "\\" + pkg.app):
+        values = p.reg_query(key)
+        print("  %s%s" % (key, "" if values is not None else "  (absent)"))
+        for name, (kind, data) in sorted((values or {}).items()):
+            print("      %s %s = %s" % (name, kind, data))
+    print("Shortcuts:")
+    for folder in (p.desktop(), p.programs()):
+        for _, name in pkg.shortcuts:
+            path = folder + "\\" + name + ".lnk"
+            target_of = read_link_target(p.host(path)) if ctx.exists(path) else "MISSING"
+            print("  %s\n      -> %s" % (path, target_of))
+    if target and ctx.exists(target + pkg.app + ".ini"):
+        print("Uninstall log %s%s.ini:" % (target, pkg.app))
+        with open(p.host(target + pkg.app + ".ini"), "rb") as f:
+            for line in f.read().decode("latin-1").splitlines():
+                print("      " + line)
+    print("Wine prefix: %s  (run more with: WINEPREFIX=%s HOME=%s wine ...)" % (p.path, p.path, p.home))
+    shots = [s for run in ctx.runs for s in run.shots]
+    if shots:
+        print("Screenshots:")
+        for s in shots:
+            print("  " + s)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -643,8 +742,13 @@ def main():
     r.add_argument("--stub", required=True)
     r.add_argument("--demo")
     r.add_argument("scenarios", nargs="+")
+    d = sub.add_parser("demo")
+    d.add_argument("--work", required=True)
+    d.add_argument("--installer", required=True)
+    d.add_argument("--demo", required=True)
+    d.add_argument("--headless", action="store_true", help="even when DISPLAY is set")
     args = ap.parse_args()
-    return cmd_prepare(args) if args.cmd == "prepare" else cmd_run(args)
+    return {"prepare": cmd_prepare, "run": cmd_run, "demo": cmd_demo}[args.cmd](args)
 
 
 if __name__ == "__main__":
