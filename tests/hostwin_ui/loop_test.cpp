@@ -260,6 +260,39 @@ TEST_F(UiTest, DialogKeysAndTypingReachTheDialogProcedure) {
   EXPECT_TRUE(UiErrors().empty());
 }
 
+TEST_F(UiTest, FocusComesBackAfterABoxAndSteersEnter) {
+  std::vector<WPARAM> clicks;
+  std::vector<int> focusAfterBox;
+  hwt::g_dlg = [&](HWND h, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+    if (m == WM_INITDIALOG) return TRUE;
+    if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED) {
+      clicks.push_back(LOWORD(w));
+      if (LOWORD(w) == IDCANCEL) {
+        int a = MessageBoxA(h, "Abort?", "C", MB_YESNO);
+        focusAfterBox.push_back(GetDlgCtrlID(GetFocus()));
+        if (a == IDYES) EndDialog(h, 2);
+      }
+      return TRUE;
+    }
+    return 0;
+  };
+  PressButton(IDCANCEL);
+  AnswerBox(IDNO);
+  PressEnter();  // the focus is back on Cancel, so Enter is Cancel again
+  AnswerBox(IDYES);
+  INT_PTR r = 0;
+  hwt::Run([&] {
+    r = DialogBoxParamA(NULL, MAKEINTRESOURCEA(102), NULL, hwt::TestDlgProc, 0);
+    return 0;
+  });
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(clicks, (std::vector<WPARAM>{IDCANCEL, IDCANCEL}));
+  EXPECT_EQ(focusAfterBox, (std::vector<int>{IDCANCEL, IDCANCEL}));
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[1].answer, IDYES);
+  EXPECT_TRUE(UiErrors().empty());
+}
+
 TEST_F(UiTest, CloseMainWaitsUntilNothingModalIsOpen) {
   std::vector<DWORD> ticks;
   DWORD closedAt = 0;

@@ -176,6 +176,7 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
   HWND ownerTop = owner ? TopLevelOf(owner) : NULL;
   if (ownerTop == s.desktop) ownerTop = NULL;
   bool disabledOwner = false;
+  HWND savedFocus = GetFocus();
   HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, true, inst, &disabledOwner);
   if (dlg == NULL) {
     if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
@@ -219,6 +220,8 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
   }
   if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
   if (W(dlg) != nullptr) DestroyWindow(dlg);
+  // Activation goes back to the owner, and with it the focus it had.
+  if (savedFocus != NULL && W(savedFocus) != nullptr) SetFocus(savedFocus);
   if (rec >= 0) {
     s.dialogs[rec].result = result;
     s.dialogs[rec].closed = true;

@@ -547,6 +547,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   HWND ownerTop = hWnd ? TopLevelOf(hWnd) : NULL;
   if (ownerTop == s.desktop) ownerTop = NULL;
   bool disabledOwner = false;
+  HWND savedFocus = GetFocus();
   if (ownerTop != NULL && IsWindowEnabled(ownerTop)) {
     EnableWindow(ownerTop, FALSE);
     disabledOwner = true;
@@ -570,6 +571,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   s.frames.erase(std::find(s.frames.begin(), s.frames.end(), &f));
   int answer = f.done ? f.answer : 0;
   if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
+  // The owner gets the focus back where it was, as on reactivation.
+  if (savedFocus != NULL && W(savedFocus) != nullptr) SetFocus(savedFocus);
   int bw = 320, bh = 130;
   RECT boxRect = {(s.screenW - bw) / 2, (s.screenH - bh) / 2, (s.screenW + bw) / 2,
                   (s.screenH + bh) / 2};
