@@ -392,3 +392,51 @@ TEST_F(Files, OpenMachineKeepsFilesAndNewDrivesWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every path call takes odd names without harm (run under the sanitizers to see overruns).
+TEST_F(Files, OddNamesAreRefusedOrHandledWithoutHarm) {
+  SetCodePage(932);
+  std::string longest(5000, 'x');
+  const char* odd[] = {nullptr, "", "\\", "\\\\", "\\\\server", "\\\\server\\", "C:", ":", "C:\\..\\..",
+                       "\x95", "C:\\\x95", "C:\\a\\\x95", "*", "C:\\*\\x", "con", "C:\\a\\.\\..\\.",
+                       longest.c_str(), "C:\\TEMP\\", "C:\\TEMP\\\\\\\\"};
+  for (size_t i = 0; i < sizeof odd / sizeof odd[0]; ++i) {
+    const char* p = odd[i];
+    char buf[MAX_PATH];
+    LPSTR part = nullptr;
+    GetFullPathNameA(p, MAX_PATH, buf, &part);
+    HANDLE h = CreateFileA(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    GetFileAttributesA(p);
+    SetFileAttributesA(p, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(p);
+    CopyFileA(p, p, FALSE);
+    MoveFileA(p, p);
+    MoveFileA("C:\\none", p);
+    RemoveDirectoryA(p);
+    CreateDirectoryA(p, nullptr);
+    WIN32_FIND_DATAA fd;
+    h = FindFirstFileA(p, &fd);
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    GetTempFileNameA(p, "x", 0, buf);
+    LoadLibraryA(p);
+    char s[64];
+    GetPrivateProfileStringA("a", "b", "", s, sizeof s, p);
+    WritePrivateProfileStringA("a", "b", "c", p);
+    DWORD ignored;
+    GetFileVersionInfoSizeA(p, &ignored);
+    UINT cl = MAX_PATH, dl = MAX_PATH;
+    char cur[MAX_PATH], dest[MAX_PATH], tmp[MAX_PATH];
+    VerFindFileA(0, p, p, p, cur, &cl, dest, &dl);
+    UINT tl = MAX_PATH;
+    VerInstallFileA(0, "x", "y", p, p, p, tmp, &tl);
+    SetCurrentDirectoryA(p);
+  }
+  EXPECT_EQ(OpenFileHandles(), 0);
+  EXPECT_TRUE(IsDir("C:\\TEMP"));
+  EXPECT_TRUE(IsDir("C:\\WINDOWS\\SYSTEM"));
+}
+
+}  // namespace
