@@ -236,16 +236,26 @@ class Installer:
         self.run.type(folder)
         self.run.screenshot("typed")
 
-    def press(self, key):
-        """A key for the destination dialog (Return: Start!, Escape: Cancel)."""
-        self.run.click(*self.field)
-        self.run.key(key)
+    def press(self, key, until, what):
+        """Presses a key in the destination dialog (Return: Start!, Escape: Cancel) until
+        until() holds; a key that went astray on a busy machine is pressed again."""
+        for attempt in range(4):
+            self.run.click(*self.field)
+            self.run.key(key)
+            try:
+                return poll(lambda: until() or self.run.exited_early(what), 10 + 10 * attempt, what)
+            except Failure:
+                if attempt == 3 or not self.run.windows(DEST_DIALOG):
+                    raise
+
+    def cancel(self):
+        """Cancel (Escape), up to the confirmation box."""
+        seen = self.run.boxes_seen
+        self.press("Escape", lambda: len(self.run.box_texts()) > seen, "the cancel confirmation")
 
     def start_copy(self):
         """Start! and wait until the destination dialog has gone and the copy dialog is seen."""
-        self.press("Return")
-        poll(lambda: not self.run.windows(DEST_DIALOG) or self.run.exited_early("the copy dialog"),
-             60, "the destination dialog to close")
+        self.press("Return", lambda: not self.run.windows(DEST_DIALOG), "the destination dialog to close")
         self.run.wait_window(COPY_DIALOG)
         self.run.screenshot("copying")
 
@@ -437,7 +447,7 @@ def scenario_cancel_no(ctx):
     exe = ctx.pack(pkg, "cancel-no")
     inst = Installer(ctx, exe, "cancel-no")
     inst.at_destination()
-    inst.press("Escape")
+    inst.cancel()
     inst.run.expect_box(T_ASK_ABORT)
     inst.run.answer("n")
     inst.run.wait_window(DEST_DIALOG, limit=30)
@@ -452,7 +462,7 @@ def scenario_cancel_yes(ctx):
     exe = ctx.pack(pkg, "cancel-yes")
     inst = Installer(ctx, exe, "cancel-yes")
     inst.at_destination()
-    inst.press("Escape")
+    inst.cancel()
     inst.finish(((T_ASK_ABORT, "y"),))
     verify_nothing_installed(ctx, pkg)
 
