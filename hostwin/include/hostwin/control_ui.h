@@ -266,7 +266,7 @@ enum class UiErrorKind {
   ActionFailed,      // a scripted action could not be done (missing control, absent button...)
   PaintNotValidated, // WM_PAINT left the update region in place (validated by hostwin)
   TooDeep,           // modal loops nested more than 64 deep (the box or dialog failed)
-  BadResources       // a malformed template or string block was asked for
+  BadResources       // a dialog template missing or malformed, a malformed string block
 };
 struct UiError {
   UiErrorKind kind = UiErrorKind::Stuck;

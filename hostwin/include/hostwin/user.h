@@ -572,7 +572,7 @@ VOID WINAPI PostQuitMessage(int nExitCode);
 // Order: posted messages, the quit message, WM_PAINT for a window with an update region,
 // WM_TIMER of a due timer; when nothing is there the scripted user acts or the virtual clock
 // jumps to the next due timer or action. 0 for WM_QUIT, and 0 (with WM_QUIT) when the run is
-// stuck or past its virtual-time limit.
+// stuck or past its virtual-time limit; -1 for a NULL record or a window that does not exist.
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 // As GetMessageA but never waits: the clock does not move and the user does not act.
 BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,

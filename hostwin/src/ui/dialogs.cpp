@@ -234,7 +234,10 @@ bool LoadTemplate(HINSTANCE inst, LPCSTR name, DlgTemplate& t, int& id) {
   id = (name != nullptr && IS_INTRESOURCE(name)) ? (int)(WORD)(uintptr_t)name : -1;
   if (inst != NULL && (uintptr_t)inst != kInstance) return false;
   const Resource* r = FindRes(5, name);
-  if (r == nullptr) return false;
+  if (r == nullptr) {
+    AddError(UiErrorKind::BadResources, "dialog template " + std::to_string(id) + " not found");
+    return false;
+  }
   if (!ParseDialogTemplate(r->data, t)) {
     AddError(UiErrorKind::BadResources, "dialog template " + std::to_string(id) + " is malformed");
     return false;

@@ -239,8 +239,9 @@ Pump Idle() {
     return Pump::Stopped;
   }
   if (next > s.timeLimit) {
+    std::string head = s.script.empty() ? "none" : ActionText(s.script.front());
     Stop(UiErrorKind::TimeLimit, "virtual time limit " + std::to_string(s.timeLimit) +
-                                     " ms reached; " + FrameText(top));
+                                     " ms reached; " + FrameText(top) + "; next action: " + head);
     return Pump::Stopped;
   }
   s.now = next;
@@ -377,6 +378,7 @@ VOID WINAPI PostQuitMessage(int nExitCode) {
 
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   if (lpMsg == nullptr) return -1;
+  if (hWnd != NULL && hWnd != (HWND)(LONG_PTR)-1 && W(hWnd) == nullptr) return -1;
   for (;;) {
     Pump p = NextMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, true, true);
     if (p == Pump::Got) return lpMsg->message == WM_QUIT ? FALSE : TRUE;
