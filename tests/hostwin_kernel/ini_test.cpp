@@ -1,4 +1,5 @@
-// INI files: the reading rules and writes that leave other lines alone.
+// INI files: the reading rules and writes that leave other lines alone. The reading cases agree
+// with Wine's GetPrivateProfileStringA and GetPrivateProfileIntA on the same file.
 #include <windows.h>
 
 #include "machine_fixture.h"
@@ -50,7 +51,7 @@ TEST_F(Ini, ReadingRules) {
       {"Nope", "AppName", "d", "d"},
       {"file", "0", "", "one.txt"},
       {"File", "AppName", "", "second section"},
-      {"Gen", "Late", "", "from a later copy"},
+      {"Gen", "Late", "", ""},  // a second section of the same name is not read
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case& c = cases[i];

@@ -1,4 +1,5 @@
-// Formatting, string calls, code pages and the heap.
+// Formatting, string calls, code pages and the heap. The format cases agree with Wine's
+// wsprintfA.
 #include <windows.h>
 
 #include "machine_fixture.h"
@@ -17,6 +18,7 @@ std::string Fmt(const char* f, ...) {
   int n = wvsprintfA(buf, f, ap);
   va_end(ap);
   EXPECT_EQ((size_t)n, std::string(buf).size()) << f;
+  EXPECT_EQ(buf[n + 1], '#') << f;
   return buf;
 }
 
@@ -37,8 +39,10 @@ TEST_F(Strings, FormatsOfTheWin32Subset) {
       {Fmt("%c%c", 'o', 'k'), "ok"},
       {Fmt("100%%"), "100%"},
       {Fmt("%s", (const char*)nullptr), "(null)"},
-      {Fmt("%hd|%hu", 70000, 70000), "4464|4464"},
-      {Fmt("%q|%"), "q|%"},
+      {Fmt("%hd|%hu", 70000, 70000), "70000|70000"},
+      {Fmt("%q|%"), "q|"},
+      {Fmt("%#X|%#x", 0u, 0xABu), "0X0|0xab"},
+      {Fmt("%08.3d|%-8.3x|", 5, 255u), "00000005|0ff     |"},
       {Fmt("%s%d", "C:\\TEMP\\rvl\\", 16), "C:\\TEMP\\rvl\\16"},
       {Fmt("%S|%ls|%hS|%C", u"wide", u"also", "narrow", (int)u'w'), "wide|also|narrow|w"},
   };
@@ -49,11 +53,11 @@ TEST_F(Strings, OutputIsCappedAt1024Bytes) {
   std::string big(2000, 'x');
   char buf[1100];
   Sentinel(buf);
-  EXPECT_EQ(wsprintfA(buf, "%s%s", big.c_str(), "tail"), 1023);
+  EXPECT_EQ(wsprintfA(buf, "%s%s", big.c_str(), "tail"), 1024);
   EXPECT_EQ(std::string(buf), std::string(1023, 'x'));
   EXPECT_EQ(buf[1024], '#');
   Sentinel(buf);
-  EXPECT_EQ(wsprintfA(buf, "%99999999999d|%.99999999999s", 1, "x"), 1023);
+  EXPECT_EQ(wsprintfA(buf, "%99999999999d|%.99999999999s", 1, "x"), 1024);
   EXPECT_EQ(buf[1024], '#');
 }
 

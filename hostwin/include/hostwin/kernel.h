@@ -98,9 +98,10 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 LPSTR WINAPI CharNextA(LPCSTR lpsz);
 LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
 // The Win32 subset: %% %c %C %s %S %d %i %u %x %X with flags '-', '0', '#', a width, a precision,
-// and the size prefixes 'l' and 'h' ('l' reads a 32-bit LONG/DWORD, 'h' a 16-bit value; on s and
-// c, 'l' or 'w' and the capitals mean wide characters, 'h' single bytes).
-// Writes at most 1024 bytes including the terminating zero; returns the characters written.
+// and the size prefixes 'l', 'w' and 'h' (numbers are always 32-bit LONG/DWORD; on s and c, 'l' or
+// 'w' and the capitals mean wide characters, 'h' single bytes). Writes at most 1024 bytes
+// including the terminating zero; returns the characters written, or 1024 when the output was cut.
+// Results agree with Wine's wsprintfA.
 int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
 int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 
@@ -272,7 +273,8 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
 // ---- INI files ----
 // Section and key names match without regard to letter case, blanks around names and values
-// are trimmed, one pair of matching quotes around a value is removed. The value is cut to
+// are trimmed, one pair of matching quotes around a value is removed, only the first section of a
+// name and the first line of a key count. The value is cut to
 // nSize - 1 characters; the result is the number of characters copied.
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                       LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);

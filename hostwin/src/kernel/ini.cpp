@@ -133,14 +133,17 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LP
     return CopyList(names, buf, size);
   }
   std::string want = Fold(Trim(section));
-  bool in = false;
+  bool in = false, seen = false;
   std::vector<std::string> keys;
   if (loaded) {
     std::string wantKey = key ? Fold(Trim(key)) : "";
     for (auto& l : lines) {
       Kind k = Classify(l.text, name, value);
-      if (k == kSection) in = Fold(name) == want;
-      else if (k == kKey && in) {
+      if (k == kSection) {
+        // Only the first section of a name counts, as with the writer below.
+        in = !seen && Fold(name) == want;
+        seen = seen || in;
+      } else if (k == kKey && in) {
         if (!key) keys.push_back(name);
         else if (Fold(name) == wantKey) {
           SetError(0);

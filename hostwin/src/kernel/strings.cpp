@@ -173,9 +173,10 @@ const int kFormatMax = 1024;
 struct Out {
   LPSTR buf;
   int n = 0;
-  bool full() const { return n >= kFormatMax - 1; }
+  bool truncated = false;
   void put(char c) {
-    if (!full()) buf[n++] = c;
+    if (n < kFormatMax - 1) buf[n++] = c;
+    else truncated = true;
   }
 };
 
@@ -201,7 +202,7 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
       o.put(*p);
       continue;
     }
-    const char* start = p++;
+    ++p;
     bool left = false, zero = false, alt = false;
     for (;; ++p) {
       if (*p == '-') left = true;
@@ -272,9 +273,9 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
       case 'x':
       case 'X': {
         // Win32 int, LONG and DWORD are 32 bits: 'l' reads the same width as no prefix.
+        // 'h' changes nothing for numbers, as in Wine's wsprintfA.
         uint32_t raw = (uint32_t)va_arg(ap, unsigned int);
         bool isSigned = *p == 'd' || *p == 'i';
-        if (isShort) raw = isSigned ? (uint32_t)(int32_t)(int16_t)raw : (raw & 0xFFFF);
         bool neg = isSigned && (int32_t)raw < 0;
         uint32_t v = neg ? (uint32_t)(-(int64_t)(int32_t)raw) : raw;
         unsigned base = (*p == 'x' || *p == 'X') ? 16 : 10;
@@ -287,14 +288,14 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
         } while (v);
         int len = 0;
         if (neg) tmp[len++] = '-';
-        if (alt && base == 16 && raw) {
+        if (alt && base == 16) {
           tmp[len++] = '0';
           tmp[len++] = *p;
         }
         int prefix = len;
         for (int i = nd; i < prec && len < 40; ++i) tmp[len++] = '0';
         while (nd) tmp[len++] = rev[--nd];
-        if (pad == '0' && !left && width > len && prec < 0) {
+        if (pad == '0' && !left && width > len) {
           // Zeros go between the sign or prefix and the digits.
           int fill = width - len;
           for (int i = 0; i < prefix; ++i) o.put(tmp[i]);
@@ -306,8 +307,7 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
         break;
       }
       case 0:
-        // A lone '%' at the end: copied as it is.
-        for (const char* q = start; q < p; ++q) o.put(*q);
+        // A lone '%' at the end gives nothing.
         --p;
         break;
       default:
@@ -317,7 +317,7 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
     }
   }
   out[o.n] = 0;
-  return o.n;
+  return o.truncated ? kFormatMax : o.n;
 }
 
 int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...) {
