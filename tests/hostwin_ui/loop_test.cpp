@@ -238,6 +238,11 @@ TEST_F(UiTest, DialogKeysAndTypingReachTheDialogProcedure) {
   const DialogRecord& d = Dialogs().at(0);
   EXPECT_EQ(d.controls.at(0).text, "C:\\Tools");
   EXPECT_EQ(d.controls.at(1).text, "Explanation");
+  ASSERT_EQ(d.controls.at(0).texts.size(), 1u);
+  EXPECT_EQ(d.controls.at(0).texts[0].time, 500u);
+  EXPECT_EQ(d.controls.at(0).texts[0].text, "C:\\Tools");
+  ASSERT_EQ(d.controls.at(1).texts.size(), 1u);
+  EXPECT_EQ(d.controls.at(1).texts[0].time, 0u);
   EXPECT_EQ(PendingActions(), 1u);
 
   // Enter now ends it; Escape's lParam is the Cancel button.
@@ -518,6 +523,93 @@ TEST_F(UiTest, PaintThatDoesNotValidateIsReportedOnce) {
   });
   EXPECT_EQ(hwt::ErrorKinds(), std::vector<UiErrorKind>{UiErrorKind::PaintNotValidated});
   EXPECT_EQ(Now(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiTest, DestroyWindowTakesOwnedWindowsAndChildrenAlong) {
+  std::vector<std::string> log;
+  std::vector<HWND> order;
+  HWND main = NULL, child = NULL, owned = NULL;
+  auto name = [&](HWND h) { return h == main ? "main" : h == child ? "child" : h == owned ? "owned" : "?"; };
+  hwt::g_wnd = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_DESTROY) log.push_back(std::string("destroy ") + name(h) + (IsWindow(h) ? "" : " gone"));
+    if (m == WM_NCDESTROY) log.push_back(std::string("ncdestroy ") + name(h));
+    if (m == WM_TIMER) log.push_back(std::string("tick ") + name(h));
+    return std::nullopt;
+  };
+  hwt::Run([&] {
+    main = hwt::MakeMain();
+    child = CreateWindowExA(0, "TestMain", "c", WS_CHILD | WS_VISIBLE, 1, 2, 30, 40, main,
+                            (HMENU)5, NULL, NULL);
+    owned = CreateWindowExA(0, "TestMain", "o", WS_POPUP, 0, 0, 10, 10, main, NULL, NULL, NULL);
+    SetTimer(child, 3, 100, NULL);
+    SetFocus(child);
+    EXPECT_EQ(GetParent(child), main);
+    EXPECT_EQ(GetParent(owned), main);
+    EXPECT_EQ(GetDlgCtrlID(child), 5);
+    EXPECT_TRUE(DestroyWindow(main));
+    EXPECT_FALSE(IsWindow(main) || IsWindow(child) || IsWindow(owned));
+    EXPECT_EQ(GetFocus(), (HWND)NULL);
+    EXPECT_FALSE(DestroyWindow(main));
+    EXPECT_FALSE(SetWindowTextA(child, "x"));
+    MSG m;
+    EXPECT_EQ(GetMessageA(&m, NULL, 0, 0), FALSE);  // nothing left: the run is stuck
+    return 0;
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"destroy owned", "ncdestroy owned", "destroy main",
+                                           "destroy child", "ncdestroy child", "ncdestroy main"}));
+  EXPECT_TRUE(hwt::TickTimes(child, 3).empty());
+  EXPECT_EQ(hwt::ErrorKinds(), std::vector<UiErrorKind>{UiErrorKind::Stuck});
+}
+
+TEST_F(UiTest, GeometryFollowsStylesAndScreen) {
+  struct Case {
+    int screenW, screenH;
+    DWORD style;
+    int x, y, w, h;
+    RECT client;
+  } cases[] = {
+      {1024, 768, WS_POPUP, 5, 6, 400, 300, {0, 0, 400, 300}},
+      {1024, 768, WS_POPUP | WS_CAPTION | DS_MODALFRAME, 0, 0, 400, 300, {0, 0, 394, 275}},
+      {1023, 600, WS_OVERLAPPEDWINDOW, -3, 7, 200, 100, {0, 0, 192, 73}},
+      {640, 480, WS_POPUP | WS_BORDER, 10, 10, 2, 2, {0, 0, 0, 0}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    ResetUi();
+    SetScreenSize(c.screenW, c.screenH);
+    RECT desk;
+    ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &desk));
+    EXPECT_EQ(desk.right, c.screenW);
+    EXPECT_EQ(desk.bottom, c.screenH);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.screenW);
+    hwt::MakeMain();
+    HWND w = CreateWindowExA(0, "TestMain", "", c.style, c.x, c.y, c.w, c.h, NULL, NULL, NULL,
+                             NULL);
+    ASSERT_NE(w, (HWND)NULL);
+    RECT r, cr;
+    GetWindowRect(w, &r);
+    GetClientRect(w, &cr);
+    EXPECT_EQ(r.left, c.x);
+    EXPECT_EQ(r.bottom - r.top, c.h);
+    EXPECT_EQ(cr.right, c.client.right);
+    EXPECT_EQ(cr.bottom, c.client.bottom);
+    // Moving keeps the size, and the record follows.
+    int nx = (desk.right - (r.right - r.left)) / 2, ny = (desk.bottom - (r.bottom - r.top)) / 2;
+    EXPECT_TRUE(MoveWindow(w, nx, ny, r.right - r.left, r.bottom - r.top, FALSE));
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, nx);
+    EXPECT_EQ(r.top, ny);
+    EXPECT_EQ(r.right - r.left, c.w);
+    EXPECT_EQ(CreatedWindows().back().rect.left, nx);
+    POINT p = {0, 0};
+    ClientToScreen(w, &p);
+    EXPECT_EQ(p.x - r.left, (c.w - c.client.right) / 2);
+  }
 }
 
 }  // namespace

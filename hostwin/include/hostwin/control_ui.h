@@ -127,10 +127,15 @@ struct BoxRecord {
 };
 const std::vector<BoxRecord>& Boxes();
 
+struct TextSet {
+  DWORD time = 0;
+  std::string text;
+};
 struct ControlRecord {
   int id = 0;
   std::string className;    // "button", "edit", "static", or a registered class
   std::string text;         // when the dialog closed
+  std::vector<TextSet> texts;  // every text set after creation (WM_SETTEXT), in order
   DWORD style = 0, exStyle = 0;
   RECT rect = {0, 0, 0, 0}; // in the dialog's client area, pixels
 };
@@ -142,6 +147,7 @@ struct DialogRecord {
   bool modal = true;
   std::string templateCaption;   // the template's title
   std::string caption;           // the dialog's text when it closed
+  std::vector<TextSet> captions; // every caption set after creation, in order
   DWORD style = 0, exStyle = 0;  // as in the template
   std::string fontFace;
   int fontPointSize = 0;

@@ -150,6 +150,25 @@ void Place(Window& w, const RECT& r, bool noRedraw) {
   SendPosChanges(w, moved, sized);
 }
 
+// Adds a text set on a dialog or one of its controls to the dialog's record.
+void NoteText(const Window& w) {
+  State& s = S();
+  TextSet t;
+  t.time = (DWORD)s.now;
+  t.text = w.text;
+  if (w.isDialog && w.dialogRecord >= 0 && (size_t)w.dialogRecord < s.dialogs.size()) {
+    s.dialogs[w.dialogRecord].captions.push_back(t);
+    return;
+  }
+  Window* p = W(w.parent);
+  if (p == nullptr || !p->isDialog || p->dialogRecord < 0) return;
+  for (ControlRecord& c : s.dialogs[p->dialogRecord].controls)
+    if (c.id == (int)(WORD)w.id) {
+      c.texts.push_back(t);
+      return;
+    }
+}
+
 void DestroyTree(HWND h, std::vector<HWND>& order) {
   Window* w = W(h);
   if (w == nullptr || w->destroying) return;
@@ -604,6 +623,7 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_SETTEXT:
       w->text = (lParam != 0) ? std::string((LPCSTR)lParam) : std::string();
       UpdateRecord(*w);
+      NoteText(*w);
       return TRUE;
     case WM_GETTEXT: {
       LPSTR buf = (LPSTR)lParam;
