@@ -1,0 +1,124 @@
+// Building, reading and unpacking installers: the stub's executable image, the
+// members (each file compressed as an SZDD member) back to back, then the
+// trailer: one 32-bit little-endian stored size per member, the offset of the
+// first member and the member count.
+//
+// Member order: the setup script, the uninstaller when [Gen] Uninstall is set,
+// the [Sys] entries, then the [File] entries.
+#ifndef RAVELPOD_PACK_H
+#define RAVELPOD_PACK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ravelpod {
+
+constexpr size_t kValueLimit = 399;   // characters of a value the installer reads
+constexpr size_t kNameLimit = 259;    // characters of a file name or a path
+constexpr uint64_t kInstallerLimit = 0x7FFFFFFFu;  // largest installer file
+constexpr uint32_t kEntryLimit = 100000;           // entries per list section
+
+struct Issue {
+  bool warning = false;
+  std::string text;  // "setup.ini: [File] 2 "a.dll": no such file in /src"
+};
+
+struct PlannedMember {
+  std::string role;    // "script", "uninstaller", "Sys 0", "File 3"
+  std::string name;    // the name the script gives it (the script's own file name for the script)
+  std::string source;  // the file to pack
+  uint64_t size = 0;
+};
+
+struct Plan {
+  std::vector<PlannedMember> members;
+  std::vector<Issue> issues;
+  bool ok() const;
+  // The errors, one a line; empty when there are none.
+  std::string ErrorText() const;
+};
+
+// Reads the setup script and checks it and the files it names, looked up in
+// from_dir (the script's folder when empty). Writes nothing.
+Plan PlanPackage(const std::string& script_path, const std::string& from_dir = "");
+
+// The roles and names of an installer's members as its script gives them
+// (script text as stored in member 0), for `count` members; members past what
+// the script names get the role "unused".
+std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t count);
+
+struct PackOptions {
+  std::string script;
+  std::string output;    // the script's folder and name with ".exe" when empty
+  std::string stub;
+  std::string from_dir;  // the script's folder when empty
+  unsigned threads = 0;  // 0: one per core
+  // Called on the calling thread, now and then, with bytes compressed so far.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// Checks, compresses the members in parallel and writes the installer through
+// a temporary file beside the output, renamed into place at the end. Returns
+// the empty text on success, else every error, one a line; *issues (when
+// given) receives the warnings and errors. On failure the output is untouched.
+std::string Pack(const PackOptions& options, std::vector<Issue>* issues = nullptr);
+
+// The short form of Pack.
+std::string PackInstaller(const std::string& stub_path, const std::string& script_path,
+                          const std::string& from_dir, const std::string& output_path);
+
+// The installer bytes: stub, then the given member bytes as they are, then
+// the trailer. Members need not be valid, so damaged installers can be made.
+std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
+                                       const std::vector<std::vector<uint8_t>>& members);
+// AssembleInstaller written to output_path atomically. Returns an error text or "".
+std::string WriteInstaller(const std::string& output_path, const std::vector<uint8_t>& stub,
+                           const std::vector<std::vector<uint8_t>>& members);
+
+// Writes bytes to path through a temporary file beside it. Returns an error text or "".
+std::string WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size);
+// Reads a whole file. Returns an error text or "".
+std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+
+struct Trailer {
+  uint32_t payload_start = 0;
+  uint32_t member_count = 0;
+  std::vector<uint32_t> sizes;
+};
+
+struct MemberReport {
+  uint32_t index = 0;
+  uint64_t offset = 0;
+  uint32_t stored = 0;
+  uint32_t expanded = 0;  // from its header
+  std::string role, name;
+  std::string problem;    // empty when the member is sound
+};
+
+struct Inspection {
+  uint64_t file_size = 0;
+  bool trailer_ok = false;
+  Trailer trailer;
+  std::vector<MemberReport> members;
+  std::vector<std::string> problems;  // everything that makes it damaged
+  bool ok() const { return trailer_ok && problems.empty(); }
+};
+
+// Reads the trailer and checks it against the file, then checks every member
+// (header and a complete expansion) and names them from the script.
+Inspection InspectInstaller(const std::string& path);
+
+// Expands every member into dir (created when missing) under its script name,
+// the script as "setup.ini". Checks everything before writing anything.
+// Returns an error text or "".
+std::string UnpackInstaller(const std::string& path, const std::string& dir);
+
+// Makes an interrupted process (SIGINT, SIGTERM, SIGHUP) remove the temporary
+// file that an atomic write has open, before it ends.
+void RemoveTemporaryOnSignals();
+
+}  // namespace ravelpod
+
+#endif  // RAVELPOD_PACK_H

@@ -1,0 +1,163 @@
+#include "files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ravelpod/pack.h"
+
+namespace ravelpod {
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool IsRegularFile(const std::string& path, uint64_t* size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = uint64_t(st.st_size);
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Temporary files open right now, for the signal handler. Fixed slots of
+// plain characters: the handler may only read memory and call unlink.
+namespace {
+constexpr int kSlots = 64;
+constexpr size_t kSlotChars = 4096;
+char g_temp_paths[kSlots][kSlotChars];
+volatile sig_atomic_t g_temp_used[kSlots];
+std::mutex g_slots_mutex;
+
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kSlotChars) return -1;
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  for (int k = 0; k < kSlots; ++k) {
+    if (!g_temp_used[k]) {
+      std::memcpy(g_temp_paths[k], path.c_str(), path.size() + 1);
+      g_temp_used[k] = 1;
+      return k;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int slot) {
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  g_temp_used[slot] = 0;
+}
+
+extern "C" void RemoveTemporariesAndDie(int sig) {
+  for (int k = 0; k < kSlots; ++k) {
+    if (g_temp_used[k]) unlink(g_temp_paths[k]);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void RemoveTemporaryOnSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveTemporariesAndDie;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+AtomicFile::~AtomicFile() { Abort(); }
+
+std::string AtomicFile::Open(const std::string& path) {
+  Abort();
+  path_ = path;
+  std::string dir = DirName(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = JoinPath(dir, "." + BaseName(path) + "." + std::to_string(getpid()) + "." +
+                              std::to_string(attempt) + ".tmp");
+    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      std::string e = "cannot create " + temp_ + ": " + ErrnoText();
+      temp_.clear();
+      return e;
+    }
+    slot_ = ClaimSlot(temp_);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+      close(fd);
+      Abort();
+      return "cannot open " + path + " for writing";
+    }
+    written_ = 0;
+    return "";
+  }
+  temp_.clear();
+  return "cannot create a temporary file beside " + path;
+}
+
+std::string AtomicFile::Write(const void* data, size_t size) {
+  if (!file_) return "no file open";
+  if (size && fwrite(data, 1, size, file_) != size) return "cannot write " + temp_ + ": " + ErrnoText();
+  written_ += size;
+  return "";
+}
+
+std::string AtomicFile::Commit() {
+  if (!file_) return "no file open";
+  std::string err;
+  if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) err = "cannot write " + temp_ + ": " + ErrnoText();
+  if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
+  file_ = nullptr;
+  if (err.empty() && rename(temp_.c_str(), path_.c_str()) != 0) {
+    err = "cannot rename " + temp_ + " to " + path_ + ": " + ErrnoText();
+  }
+  if (!err.empty()) {
+    Abort();
+    return err;
+  }
+  ReleaseSlot(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return "";
+}
+
+void AtomicFile::Abort() {
+  if (file_) {
+    fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+  ReleaseSlot(slot_);
+  slot_ = -1;
+}
+
+}  // namespace ravelpod

@@ -1,0 +1,44 @@
+// File helpers of the packager: paths, lookups and atomic writes.
+#ifndef RAVELPOD_FILES_H
+#define RAVELPOD_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ravelpod {
+
+std::string DirName(const std::string& path);   // "." for a bare name
+std::string BaseName(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+bool IsRegularFile(const std::string& path, uint64_t* size = nullptr);
+bool IsDirectory(const std::string& path);
+std::string ErrnoText();
+
+// A file written under a temporary name beside its destination and renamed
+// into place by Commit; destroyed without Commit, it leaves nothing behind.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Returns an error text or "".
+  std::string Open(const std::string& path);
+  std::string Write(const void* data, size_t size);
+  std::string Commit();
+  void Abort();
+  uint64_t written() const { return written_; }
+
+ private:
+  std::string path_, temp_;
+  FILE* file_ = nullptr;
+  uint64_t written_ = 0;
+  int slot_ = -1;
+};
+
+}  // namespace ravelpod
+
+#endif  // RAVELPOD_FILES_H

@@ -1,0 +1,471 @@
+// ravelpod: packs setup scripts and their files into installers, lists, checks
+// and unpacks installers, and compresses and expands single SZDD files.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "ravelpod/pack.h"
+#include "szdd/szdd.h"
+
+#ifndef RAVELPOD_VERSION
+#define RAVELPOD_VERSION "0.1.0"
+#endif
+#ifndef RAVELPOD_STUB_EXE
+#define RAVELPOD_STUB_EXE ""
+#endif
+
+using namespace ravelpod;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ravelpod COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
+    "                          check a setup script and pack it with its files into an installer\n"
+    "  list INSTALLER.exe      print the trailer and the members, and check them\n"
+    "  unpack INSTALLER.exe DIR  expand every member into DIR under its script name\n"
+    "  compress FILE...        compress each FILE into FILE_ (no FILE: stdin to stdout)\n"
+    "  expand FILE...          expand each FILE_ back into FILE (no FILE: stdin to stdout)\n"
+    "\n"
+    "  ravelpod COMMAND --help  help for one command\n"
+    "  ravelpod --version       the version\n";
+
+const char kPackHelp[] =
+    "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
+    "\n"
+    "Reads the setup script, checks it, and writes an installer: the stub, then the\n"
+    "members compressed (the script, the uninstaller when [Gen] Uninstall is set, the\n"
+    "[Sys] entries, the [File] entries), then the trailer.\n"
+    "\n"
+    "  -o OUT.exe       the installer to write (default: the script's name with .exe)\n"
+    "  --stub STUB.exe  the stub (default: stub.exe beside ravelpod, else the built one)\n"
+    "  --from DIR       where the files are looked up by name (default: the script's folder)\n"
+    "  -j N             compress on N threads (default: one per core)\n"
+    "\n"
+    "Nothing is written when a check fails; the installer is written under a\n"
+    "temporary name and renamed into place, so an existing OUT stays as it was\n"
+    "unless the pack succeeds.\n";
+
+const char kListHelp[] =
+    "Usage: ravelpod list INSTALLER.exe\n"
+    "\n"
+    "Prints the trailer, then one row per member: index, role, name from the setup\n"
+    "script, stored and expanded sizes, ratio. Every member is expanded to check it;\n"
+    "the exit status is 1 for a damaged installer.\n";
+
+const char kUnpackHelp[] =
+    "Usage: ravelpod unpack INSTALLER.exe DIR\n"
+    "\n"
+    "Expands every member into DIR (created when missing) under the name that the\n"
+    "setup script gives it; the script itself becomes setup.ini. A damaged installer\n"
+    "is reported and nothing is written.\n";
+
+const char kCompressHelp[] =
+    "Usage: ravelpod compress FILE...\n"
+    "\n"
+    "Compresses each FILE into FILE_ in the SZDD format; an existing FILE_ is not\n"
+    "overwritten. Without FILE, compresses standard input to standard output.\n";
+
+const char kExpandHelp[] =
+    "Usage: ravelpod expand FILE...\n"
+    "\n"
+    "Expands each SZDD file. The name loses its final '_', or has it replaced by\n"
+    "the character that the file records; an existing file is not overwritten.\n"
+    "Without FILE, expands standard input to standard output.\n";
+
+void Error(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::fprintf(stderr, "ravelpod: error: %s\n", line.c_str());
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+int Usage(const char* help) {
+  std::fputs(help, stderr);
+  return 2;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+// A progress bar on stderr, shown only on a terminal and once the work has
+// taken more than a moment.
+class Progress {
+ public:
+  explicit Progress(std::string label)
+      : label_(std::move(label)), start_(Clock::now()), tty_(isatty(2) != 0) {}
+  ~Progress() { Done(); }
+
+  void Update(uint64_t done, uint64_t total) {
+    if (!tty_) return;
+    auto now = Clock::now();
+    if (!shown_ && now - start_ < std::chrono::milliseconds(400)) return;
+    if (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total) return;
+    last_ = now;
+    shown_ = true;
+    const int width = 30;
+    double f = total ? double(done) / double(total) : 1.0;
+    if (f > 1) f = 1;
+    int fill = int(f * width);
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%  %.1f/%.1f MB", label_.c_str(), fill,
+                 "##############################", width - fill, "", int(f * 100), done / 1e6, total / 1e6);
+    std::fflush(stderr);
+  }
+
+  void Done() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string label_;
+  Clock::time_point start_, last_;
+  bool tty_;
+  bool shown_ = false;
+};
+
+std::string SelfDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  return DirName(buf);
+}
+
+std::string DefaultStub() {
+  std::string beside = JoinPath(SelfDir(), "stub.exe");
+  if (IsRegularFile(beside)) return beside;
+  if (IsRegularFile(RAVELPOD_STUB_EXE)) return RAVELPOD_STUB_EXE;
+  return "";
+}
+
+int CmdPack(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kPackHelp, stdout);
+    return 0;
+  }
+  PackOptions o;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    auto value = [&](std::string* to) {
+      if (k + 1 >= args.size()) return false;
+      *to = args[++k];
+      return true;
+    };
+    std::string jobs;
+    if (a == "-o" || a == "--output") {
+      if (!value(&o.output)) return Usage(kPackHelp);
+    } else if (a == "--stub") {
+      if (!value(&o.stub)) return Usage(kPackHelp);
+    } else if (a == "--from") {
+      if (!value(&o.from_dir)) return Usage(kPackHelp);
+    } else if (a == "-j" || a == "--jobs") {
+      if (!value(&jobs) || jobs.empty() || jobs.find_first_not_of("0123456789") != std::string::npos) {
+        return Usage(kPackHelp);
+      }
+      o.threads = unsigned(std::stoul(jobs));
+    } else if (!a.empty() && a[0] == '-') {
+      Error("pack: unknown option " + a);
+      return Usage(kPackHelp);
+    } else if (o.script.empty()) {
+      o.script = a;
+    } else {
+      Error("pack: more than one setup script given");
+      return Usage(kPackHelp);
+    }
+  }
+  if (o.script.empty()) return Usage(kPackHelp);
+  if (o.stub.empty()) {
+    o.stub = DefaultStub();
+    if (o.stub.empty()) {
+      Error("pack: no stub.exe beside ravelpod nor at " + std::string(RAVELPOD_STUB_EXE) +
+            "; build the win32 preset or give --stub");
+      return 1;
+    }
+  }
+  Progress bar("pack");
+  o.progress = [&](uint64_t done, uint64_t total) { bar.Update(done, total); };
+  RemoveTemporaryOnSignals();
+  std::vector<Issue> issues;
+  std::string err = Pack(o, &issues);
+  bar.Done();
+  for (const Issue& i : issues) {
+    if (i.warning) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
+  }
+  if (!err.empty()) {
+    Error(err);
+    return 1;
+  }
+  return 0;
+}
+
+std::string Ratio(uint64_t stored, uint64_t expanded) {
+  char buf[32];
+  if (expanded == 0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * double(stored) / double(expanded));
+  return buf;
+}
+
+int CmdList(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kListHelp, stdout);
+    return 0;
+  }
+  if (args.size() != 1) return Usage(kListHelp);
+  Inspection in = InspectInstaller(args[0]);
+  if (in.trailer_ok || !in.trailer.sizes.empty() || in.file_size >= 8) {
+    std::printf("%s: %llu bytes\n", args[0].c_str(), (unsigned long long)in.file_size);
+  }
+  if (in.trailer_ok) {
+    uint64_t n = in.trailer.member_count;
+    std::printf("trailer: %llu members, payload at %u, trailer of %llu bytes at %llu\n", (unsigned long long)n,
+                in.trailer.payload_start, (unsigned long long)(4 * (n + 2)),
+                (unsigned long long)(in.file_size - 4 * (n + 2)));
+    std::printf("%5s  %-12s %-32s %10s %10s %7s\n", "index", "role", "name", "stored", "expanded", "ratio");
+    uint64_t stored = 0, expanded = 0;
+    for (const MemberReport& m : in.members) {
+      std::printf("%5u  %-12s %-32s %10u %10u %7s", m.index, m.role.c_str(), m.name.c_str(), m.stored, m.expanded,
+                  Ratio(m.stored, m.expanded).c_str());
+      if (!m.problem.empty()) std::printf("  DAMAGED: %s", m.problem.c_str());
+      std::printf("\n");
+      stored += m.stored;
+      expanded += m.expanded;
+    }
+    std::printf("%5s  %-12s %-32s %10llu %10llu %7s\n", "", "total", "", (unsigned long long)stored,
+                (unsigned long long)expanded, Ratio(stored, expanded).c_str());
+  }
+  if (!in.ok()) {
+    std::string e = args[0] + ": damaged installer";
+    for (const std::string& p : in.problems) e += "\n  " + p;
+    Error(e);
+    return 1;
+  }
+  return 0;
+}
+
+int CmdUnpack(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kUnpackHelp, stdout);
+    return 0;
+  }
+  if (args.size() != 2) return Usage(kUnpackHelp);
+  RemoveTemporaryOnSignals();
+  std::string err = UnpackInstaller(args[0], args[1]);
+  if (!err.empty()) {
+    Error(err);
+    return 1;
+  }
+  return 0;
+}
+
+long long ReadSome(FILE* f, uint8_t* buf, size_t cap) {
+  size_t got = std::fread(buf, 1, cap, f);
+  if (got == 0 && std::ferror(f)) return -1;
+  return (long long)got;
+}
+
+int CompressOne(const std::string& in_path) {
+  uint64_t size = 0;
+  if (!IsRegularFile(in_path, &size)) {
+    Error(in_path + ": no such file");
+    return 1;
+  }
+  if (size > 0xFFFFFFFFull) {
+    Error(in_path + ": over 4 GiB, more than the format can record");
+    return 1;
+  }
+  std::string out_path = in_path + "_";
+  struct stat st;
+  if (lstat(out_path.c_str(), &st) == 0) {
+    Error(out_path + ": exists; not overwritten");
+    return 1;
+  }
+  FILE* in = std::fopen(in_path.c_str(), "rb");
+  if (!in) {
+    Error(in_path + ": cannot open: " + ErrnoText());
+    return 1;
+  }
+  AtomicFile out;
+  std::string e = out.Open(out_path);
+  Progress bar("compress");
+  uint64_t done = 0;
+  if (e.empty()) {
+    szdd::StreamResult r = szdd::CompressStream(
+        uint32_t(size),
+        [&](uint8_t* b, size_t c) {
+          long long got = ReadSome(in, b, c);
+          if (got > 0) bar.Update(done += uint64_t(got), size);
+          return got;
+        },
+        [&](const uint8_t* d, size_t s) { return (e = out.Write(d, s)).empty(); });
+    if (r == szdd::StreamResult::ReadError) e = in_path + ": read error";
+    if (r == szdd::StreamResult::LengthMismatch) e = in_path + ": changed while it was being compressed";
+  }
+  std::fclose(in);
+  bar.Done();
+  if (e.empty()) e = out.Commit();
+  if (!e.empty()) {
+    out.Abort();
+    Error(e);
+    return 1;
+  }
+  return 0;
+}
+
+int ExpandOne(const std::string& in_path) {
+  if (!IsRegularFile(in_path)) {
+    Error(in_path + ": no such file");
+    return 1;
+  }
+  FILE* in = std::fopen(in_path.c_str(), "rb");
+  if (!in) {
+    Error(in_path + ": cannot open: " + ErrnoText());
+    return 1;
+  }
+  uint8_t header[szdd::kHeaderSize];
+  size_t got = std::fread(header, 1, sizeof header, in);
+  uint32_t length = 0;
+  szdd::Status s = szdd::ReadHeader(header, got, &length);
+  if (s != szdd::Status::Ok) {
+    std::fclose(in);
+    Error(in_path + ": " + szdd::StatusText(s));
+    return 1;
+  }
+  if (in_path.size() < 2 || in_path.back() != '_' || BaseName(in_path) == "_") {
+    std::fclose(in);
+    Error(in_path + ": the name does not end in '_', so the expanded name is not known");
+    return 1;
+  }
+  std::string out_path = in_path.substr(0, in_path.size() - 1);
+  if (header[9] >= 0x20 && header[9] < 0x7F && header[9] != '/') out_path += char(header[9]);
+  struct stat st;
+  if (lstat(out_path.c_str(), &st) == 0) {
+    std::fclose(in);
+    Error(out_path + ": exists; not overwritten");
+    return 1;
+  }
+  std::rewind(in);
+  AtomicFile out;
+  std::string e = out.Open(out_path);
+  Progress bar("expand");
+  uint64_t done = 0;
+  if (e.empty()) {
+    szdd::Status status;
+    szdd::StreamResult r = szdd::ExpandStream(
+        [&](uint8_t* b, size_t c) { return ReadSome(in, b, c); },
+        [&](const uint8_t* d, size_t n) {
+          bar.Update(done += n, length);
+          return (e = out.Write(d, n)).empty();
+        },
+        &status, 0xFFFFFFFFull);
+    if (r == szdd::StreamResult::ReadError) e = in_path + ": read error";
+    if (e.empty() && status != szdd::Status::Ok) e = in_path + ": " + szdd::StatusText(status);
+  }
+  std::fclose(in);
+  bar.Done();
+  if (e.empty()) e = out.Commit();
+  if (!e.empty()) {
+    out.Abort();
+    Error(e);
+    return 1;
+  }
+  return 0;
+}
+
+int CmdCompress(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kCompressHelp, stdout);
+    return 0;
+  }
+  if (args.empty()) {
+    std::vector<uint8_t> data;
+    uint8_t buf[1 << 16];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.insert(data.end(), buf, buf + got);
+    if (std::ferror(stdin) || data.size() > 0xFFFFFFFFull) {
+      Error("standard input: cannot be read whole, or over 4 GiB");
+      return 1;
+    }
+    std::vector<uint8_t> out = szdd::Compress(data.data(), data.size());
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+      Error("standard output: write error");
+      return 1;
+    }
+    return 0;
+  }
+  RemoveTemporaryOnSignals();
+  int rc = 0;
+  for (const std::string& f : args) rc |= CompressOne(f);
+  return rc;
+}
+
+int CmdExpand(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kExpandHelp, stdout);
+    return 0;
+  }
+  if (args.empty()) {
+    szdd::Status status;
+    szdd::StreamResult r = szdd::ExpandStream(
+        [](uint8_t* b, size_t c) { return ReadSome(stdin, b, c); },
+        [](const uint8_t* d, size_t n) { return std::fwrite(d, 1, n, stdout) == n; }, &status, 0xFFFFFFFFull);
+    if (r != szdd::StreamResult::Ok || std::fflush(stdout) != 0) {
+      Error(r == szdd::StreamResult::ReadError ? "standard input: read error" : "standard output: write error");
+      return 1;
+    }
+    if (status != szdd::Status::Ok) {
+      Error(std::string("standard input: ") + szdd::StatusText(status));
+      return 1;
+    }
+    return 0;
+  }
+  RemoveTemporaryOnSignals();
+  int rc = 0;
+  for (const std::string& f : args) rc |= ExpandOne(f);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(kUsage);
+  std::string cmd = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    if (cmd == "help" && !args.empty()) {
+      cmd = args[0];
+      args = {"--help"};
+    } else {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (cmd == "--version" || cmd == "-V") {
+    std::printf("ravelpod %s\n", RAVELPOD_VERSION);
+    return 0;
+  }
+  if (cmd == "pack") return CmdPack(args);
+  if (cmd == "list") return CmdList(args);
+  if (cmd == "unpack") return CmdUnpack(args);
+  if (cmd == "compress") return CmdCompress(args);
+  if (cmd == "expand") return CmdExpand(args);
+  Error("unknown command " + cmd);
+  return Usage(kUsage);
+}
