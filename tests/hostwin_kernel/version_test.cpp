@@ -1,5 +1,6 @@
 // The version service: destinations, installation results, fault injection, records, version
-// information and how version.dll is reached.
+// information and how version.dll is reached. Results agree with Wine's version.dll where it
+// follows the documented behaviour.
 #include <windows.h>
 #include <szdd/szdd.h>
 
@@ -46,13 +47,13 @@ TEST_F(Version, FindFileGivesTheDestinationAndTheCurrentCopy) {
     const char* cur;
     const char* dest;
   } cases[] = {
-      {0, "new.txt", "C:\\Apps\\Mine", 0, "", "C:\\Apps\\Mine"},
+      {0, "new.txt", "C:\\Apps\\Mine", VFF_CURNEDEST, "", "C:\\Apps\\Mine"},
       {0, "HERE.TXT", "c:\\apps\\mine\\", 0, "c:\\apps\\mine\\", "c:\\apps\\mine\\"},
-      {VFFF_ISSHAREDFILE, "new.dll", "C:\\Apps\\Mine", 0, "", "C:\\WINDOWS\\SYSTEM"},
+      {VFFF_ISSHAREDFILE, "new.dll", "C:\\Apps\\Mine", VFF_CURNEDEST, "", "C:\\WINDOWS\\SYSTEM"},
       {VFFF_ISSHAREDFILE, "Shared.DLL", "C:\\Apps\\Mine", 0, "C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\SYSTEM"},
       {VFFF_ISSHAREDFILE, "oldplace.dll", "C:\\Apps", VFF_CURNEDEST, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM"},
       // Before the destination is chosen the application folder is the installer's own path.
-      {0, "00", "C:\\Downloads\\setup.exe", 0, "", "C:\\Downloads\\setup.exe"},
+      {0, "00", "C:\\Downloads\\setup.exe", VFF_CURNEDEST, "", "C:\\Downloads\\setup.exe"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case& c = cases[i];
@@ -77,8 +78,8 @@ TEST_F(Version, FindFileGivesTheDestinationAndTheCurrentCopy) {
 
 TEST_F(Version, FindFileReportsSmallBuffersAndFilesInUse) {
   Found f = Find(VFFF_ISSHAREDFILE, "a.dll", "C:\\Apps", MAX_PATH, 10);
-  EXPECT_EQ(f.result, (DWORD)VFF_BUFFTOOSMALL);
-  EXPECT_EQ(f.dest, "<untouched>");
+  EXPECT_EQ(f.result, (DWORD)(VFF_CURNEDEST | VFF_BUFFTOOSMALL));
+  EXPECT_EQ(f.dest, "C:\\WINDOW");  // cut to the buffer
   EXPECT_EQ(f.destLen, 18u);
 
   WriteBytes("C:\\WINDOWS\\SYSTEM\\busy.dll", "x");
@@ -88,6 +89,7 @@ TEST_F(Version, FindFileReportsSmallBuffersAndFilesInUse) {
   CloseHandle(h);
   EXPECT_EQ(Find(VFFF_ISSHAREDFILE, "busy.dll", "C:\\Apps").result, 0u);
 
+  WriteBytes("C:\\Apps\\ReadMe.txt", "x");
   AddFindFault("ReadMe.txt", VFF_FILEINUSE, 1);
   EXPECT_EQ(Find(0, "README.TXT", "C:\\Apps").result, (DWORD)VFF_FILEINUSE);
   EXPECT_EQ(VerCalls().back().injected, (DWORD)VFF_FILEINUSE);
@@ -156,7 +158,7 @@ TEST_F(Version, ANewerCopyIsKeptUnlessForced) {
   WriteBytes("C:\\WINDOWS\\SYSTEM\\shared.dll", VersionedFileBytes(2, 0, 0, 0, "installed"));
   WriteBytes("C:\\TEMP\\rvl\\4", Compressed(VersionedFileBytes(1, 5, 0, 0, "offered")));
   Installed i = Install(0, "4", "shared.dll", "C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\SYSTEM");
-  EXPECT_EQ(i.result, (DWORD)(VIF_TEMPFILE | VIF_SRCOLD));
+  EXPECT_EQ(i.result, (DWORD)(VIF_TEMPFILE | VIF_MISMATCH | VIF_SRCOLD));
   ASSERT_NE(i.tmp, "<untouched>");
   EXPECT_EQ(i.tmp.find('\\'), std::string::npos);  // a bare name in the destination folder
   EXPECT_EQ(i.tmpLen, i.tmp.size() + 1);
@@ -176,10 +178,13 @@ TEST_F(Version, AReadOnlyDestinationIsWriteProtected) {
   WriteBytes("C:\\Apps\\keep.txt", "old");
   SetReadOnly("C:\\Apps\\keep.txt");
   WriteBytes("C:\\TEMP\\rvl\\3", "new");
-  Installed i = Install(kForce, "3", "keep.txt", "C:\\Apps");
-  EXPECT_EQ(i.result, (DWORD)(VIF_TEMPFILE | VIF_WRITEPROT));
+  for (DWORD flags : {kForce, (DWORD)0}) {
+    Installed i = Install(flags, "3", "keep.txt", "C:\\Apps");
+    EXPECT_EQ(i.result, (DWORD)VIF_WRITEPROT) << flags;
+    EXPECT_EQ(i.tmp, "<untouched>") << flags;
+  }
   EXPECT_EQ(ReadBytes("C:\\Apps\\keep.txt").value_or(""), "old");
-  EXPECT_EQ(ReadBytes("C:\\Apps\\" + i.tmp).value_or(""), "new");
+  EXPECT_EQ(ListDir("C:\\Apps"), std::vector<std::string>{"keep.txt"});
 }
 
 TEST_F(Version, AnExistingCopyIsReplacedWhenForced) {
@@ -202,13 +207,13 @@ TEST_F(Version, AnOldCopyElsewhereIsDeletedUnlessKept) {
 }
 
 TEST_F(Version, ASmallTemporaryNameBufferIsReported) {
-  WriteBytes("C:\\Apps\\ro", "old");
-  SetReadOnly("C:\\Apps\\ro");
-  WriteBytes("C:\\TEMP\\rvl\\1", "new");
-  Installed i = Install(kForce, "1", "ro", "C:\\Apps", "", 4);
-  EXPECT_EQ(i.result, (DWORD)(VIF_TEMPFILE | VIF_WRITEPROT | VIF_BUFFTOOSMALL));
+  WriteBytes("C:\\Apps\\lib.dll", VersionedFileBytes(2, 0, 0, 0));
+  WriteBytes("C:\\TEMP\\rvl\\1", VersionedFileBytes(1, 0, 0, 0));
+  Installed i = Install(0, "1", "lib.dll", "C:\\Apps", "", 4);
+  EXPECT_EQ(i.result, (DWORD)(VIF_MISMATCH | VIF_SRCOLD | VIF_BUFFTOOSMALL));
   EXPECT_EQ(i.tmp, "<untouched>");
   EXPECT_EQ(i.tmpLen, 12u);  // VIFxxxx.TMP and its terminator
+  EXPECT_EQ(ListDir("C:\\Apps"), std::vector<std::string>{"lib.dll"});  // no copy left
 }
 
 TEST_F(Version, InjectedBitsFollowTheFileName) {

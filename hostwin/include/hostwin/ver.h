@@ -60,17 +60,20 @@ typedef struct tagVS_FIXEDFILEINFO {
 
 // szDestDir: the system folder for VFFF_ISSHAREDFILE, else szAppDir as given. szCurDir: the
 // folder holding an existing copy (shared: system folder, then szWinDir; otherwise szAppDir), or
-// "" when there is none. VFF_CURNEDEST when the two differ; VFF_FILEINUSE when the copy is open
-// (or injected); VFF_BUFFTOOSMALL when a result does not fit, with the sizes needed in the
-// length variables. On success the lengths hold the characters written plus one.
+// "" when there is none. VFF_CURNEDEST when the two differ (also when there is no copy, as in
+// Wine); VFF_FILEINUSE when the copy is open (or injected); VFF_BUFFTOOSMALL when a result does
+// not fit, which is then cut. The length variables get the characters plus one.
 DWORD WINAPI VerFindFileA(DWORD uFlags, LPCSTR szFileName, LPCSTR szWinDir, LPCSTR szAppDir,
                           LPSTR szCurDir, PUINT puCurDirLen, LPSTR szDestDir, PUINT puDestDirLen);
-// Installs szSrcDir\szSrcFileName as szDestDir\szDestFileName, expanding an SZDD source. The new
-// file is first written under a temporary name in szDestDir; when the call stops there
-// (VIF_TEMPFILE) that bare name is returned in szTmpFile and the file is left for the caller.
-// Without VIFF_FORCEINSTALL an existing copy with a newer version gives VIF_TEMPFILE|VIF_SRCOLD.
-// A read-only destination gives VIF_TEMPFILE|VIF_WRITEPROT; a missing, unreadable or corrupt
-// source VIF_CANNOTREADSRC. Without VIFF_DONTDELETEOLD a copy in another szCurDir is deleted.
+// Installs szSrcDir\szSrcFileName as szDestDir\szDestFileName, expanding an SZDD source. A
+// read-only destination gives VIF_WRITEPROT and an open one VIF_FILEINUSE, with nothing written.
+// The new file is first written under a temporary name in szDestDir; when the call stops there
+// (VIF_TEMPFILE) that bare name is returned in szTmpFile and the file is left for the caller:
+// without VIFF_FORCEINSTALL an existing copy with a newer version gives
+// VIF_TEMPFILE|VIF_MISMATCH|VIF_SRCOLD. A name that does not fit szTmpFile gives
+// VIF_BUFFTOOSMALL, the copy removed. A missing, unreadable or corrupt source gives
+// VIF_CANNOTREADSRC, a missing or blocked destination VIF_CANNOTCREATE. Without
+// VIFF_DONTDELETEOLD a copy of szDestFileName in another szCurDir is deleted.
 DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFileName,
                              LPCSTR szSrcDir, LPCSTR szDestDir, LPCSTR szCurDir, LPSTR szTmpFile,
                              PUINT puTmpFileLen);

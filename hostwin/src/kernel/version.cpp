@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -76,11 +77,11 @@ std::string FullOf(const std::string& s) {
   return full;
 }
 
-// Copies s into buf when it fits in len characters (terminator included); len gets the size
+// Copies s into buf, cut to fit its len characters (terminator included); len gets the size
 // needed. False when it does not fit.
 bool PutOut(const std::string& s, LPSTR buf, PUINT len) {
   bool fits = buf && s.size() + 1 <= *len;
-  if (fits) std::memcpy(buf, s.c_str(), s.size() + 1);
+  if (buf && *len > 0) lstrcpynA(buf, s.c_str(), (int)std::min<size_t>(*len, s.size() + 1));
   *len = (UINT)s.size() + 1;
   return fits;
 }
@@ -137,15 +138,16 @@ DWORD WINAPI VerFindFileA(DWORD uFlags, LPCSTR szFileName, LPCSTR szWinDir, LPCS
       break;
     }
   DWORD result = 0;
-  if (!cur.empty() && !EqualFold(FullOf(cur), FullOf(dest))) result |= VFF_CURNEDEST;
+  // As in Wine's service, no current copy also counts as one outside the destination.
+  if (cur.empty() || !EqualFold(FullOf(cur), FullOf(dest))) result |= VFF_CURNEDEST;
   if (!cur.empty() && IsOpen(found.host)) result |= VFF_FILEINUSE;
   rec.injected = TakeFault(m.findFaults, {m.lastFindName});
   result |= rec.injected;
   bool curFits = PutOut(cur, szCurDir, puCurDirLen);
   bool destFits = PutOut(dest, szDestDir, puDestDirLen);
   if (!curFits || !destFits) result |= VFF_BUFFTOOSMALL;
-  rec.curDirOut = curFits ? cur : "";
-  rec.destDirOut = destFits ? dest : "";
+  rec.curDirOut = szCurDir && rec.curDirLenIn ? std::string(szCurDir) : "";
+  rec.destDirOut = szDestDir && rec.destDirLenIn ? std::string(szDestDir) : "";
   rec.curDirLenOut = *puCurDirLen;
   rec.destDirLenOut = *puDestDirLen;
   rec.result = result;
@@ -191,6 +193,10 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   if (!dest.ok || dest.parentHost.empty() || !HostIsDir(dest.parentHost) || HostIsDir(dest.host) ||
       CreateBlocked(dest.full))
     return finish(VIF_CANNOTCREATE);
+  bool exists = HostIsFile(dest.host);
+  // A copy that cannot be replaced stops the call before any temporary copy is made.
+  if (exists && HostReadOnly(dest.host)) return finish(VIF_WRITEPROT);
+  if (exists && IsOpen(dest.host)) return finish(VIF_FILEINUSE);
   std::string tmp = TempName(dest.parentHost);
   std::string tmpFull = JoinPath(ParentOf(dest.full), tmp);
   if (tmp.empty() || !MachineWriteFile(tmpFull, content, err))
@@ -198,14 +204,11 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   Resolved tmpRes = Resolve(tmpFull.c_str());
 
   DWORD bits = 0;
-  bool exists = HostIsFile(dest.host);
   if (exists) {
     VS_FIXEDFILEINFO have, give;
-    if (HostReadOnly(dest.host)) bits |= VIF_WRITEPROT;
-    else if (IsOpen(dest.host)) bits |= VIF_FILEINUSE;
-    else if (!(uFlags & VIFF_FORCEINSTALL) && VersionOf(dest.host, have) &&
-             FindFixedInfo(content, give) && Version64(give) < Version64(have))
-      bits |= VIF_SRCOLD;
+    if (!(uFlags & VIFF_FORCEINSTALL) && VersionOf(dest.host, have) && FindFixedInfo(content, give) &&
+        Version64(give) < Version64(have))
+      bits |= VIF_MISMATCH | VIF_SRCOLD;
   }
   bool stop = bits != 0 || (rec.injected & VIF_TEMPFILE);
   if (!stop && exists && !HostWrite(dest.host, content)) {
@@ -229,10 +232,15 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
       return finish(bits);
     }
   }
-  bits |= VIF_TEMPFILE;
-  if (!puTmpFileLen || !PutOut(tmp, szTmpFile, puTmpFileLen)) bits |= VIF_BUFFTOOSMALL;
-  else rec.tmpFileOut = tmp;
-  return finish(bits);
+  // A temporary copy whose name cannot be returned is removed again.
+  if (!puTmpFileLen || !szTmpFile || tmp.size() + 1 > *puTmpFileLen) {
+    HostRemoveTree(tmpRes.host);
+    if (puTmpFileLen) *puTmpFileLen = (UINT)tmp.size() + 1;
+    return finish(bits | VIF_BUFFTOOSMALL);
+  }
+  PutOut(tmp, szTmpFile, puTmpFileLen);
+  rec.tmpFileOut = tmp;
+  return finish(bits | VIF_TEMPFILE);
 }
 
 namespace {
