@@ -613,3 +613,45 @@ TEST_F(UiTest, GeometryFollowsStylesAndScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiTest, PostedMessagesComeFirstThenPaintsThenTimers) {
+  std::vector<std::string> seen;
+  hwt::g_wnd = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+    if (m == WM_APP) seen.push_back("app " + std::to_string(w) + "/" + std::to_string(l));
+    if (m == WM_PAINT) seen.push_back("paint");
+    if (m == WM_TIMER) {
+      seen.push_back("tick " + std::to_string(GetTickCount()));
+      if (seen.size() > 4) DestroyWindow(h);
+      else PostMessageA(h, WM_APP, 3, 0);  // handled before the next tick
+      return 0;
+    }
+    if (m == WM_DESTROY) PostQuitMessage(0);
+    return std::nullopt;
+  };
+  hwt::Run([&] {
+    HWND main = hwt::MakeMain();
+    SetTimer(main, 1, 10, NULL);
+    ShowWindow(main, SW_SHOW);
+    PostMessageA(main, WM_APP, 2, 15);
+    PostMessageA(main, WM_APP, 1, 0);
+    MSG m;
+    // A look that leaves the message in place.
+    EXPECT_TRUE(PeekMessageA(&m, NULL, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(m.message, (UINT)WM_APP);
+    EXPECT_EQ(m.wParam, 2u);
+    EXPECT_TRUE(PeekMessageA(&m, NULL, WM_TIMER, WM_TIMER, PM_REMOVE) == FALSE);  // not due
+    return hwt::Loop();
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"app 2/15", "app 1/0", "paint", "tick 10", "app 3/0",
+                                            "tick 20"}));
+  std::vector<std::pair<WPARAM, LPARAM>> apps;
+  for (const PostRecord& p : PostedMessages())
+    if (p.message == WM_APP) apps.push_back({p.wParam, p.lParam});
+  EXPECT_EQ(apps, (std::vector<std::pair<WPARAM, LPARAM>>{{2, 15}, {1, 0}, {3, 0}}));
+  EXPECT_EQ(PostedMessages().back().message, (UINT)WM_QUIT);
+  EXPECT_EQ(PostedMessages().back().time, 20u);
+}
+
+}  // namespace

@@ -13,6 +13,15 @@
 // itself: MB_OK boxes with IDOK; others with the type's "No" (IDCANCEL for MB_OKCANCEL,
 // MB_YESNOCANCEL, MB_RETRYCANCEL and MB_CANCELTRYCONTINUE, IDNO for MB_YESNO, IDABORT for
 // MB_ABORTRETRYIGNORE), recorded as an UnscriptedBox error.
+//
+// Typical use:
+//   hostwin::ResetUi();
+//   hostwin::LoadResourceFile(resPath);
+//   hostwin::TypeText(1001, "C:\\Tools");   // into the dialog open at that moment
+//   hostwin::PressEnter();
+//   hostwin::AnswerBox(IDOK);
+//   int code = hostwin::RunWinMain(&WinMain);
+//   then read Boxes(), Dialogs(), Paints(), Ticks(), UiErrors() ...
 #pragma once
 #include <windows.h>
 
