@@ -283,7 +283,9 @@ TEST_F(UiTest, FocusComesBackAfterABoxAndSteersEnter) {
   };
   PressButton(IDCANCEL);
   AnswerBox(IDNO);
-  PressEnter();  // the focus is back on Cancel, so Enter is Cancel again
+  // A key that reaches the focused control through the queue and the dialog manager: the focus
+  // is back on Cancel, so Enter is Cancel again.
+  Do([] { PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 0x001C0001); }, 300);
   AnswerBox(IDYES);
   INT_PTR r = 0;
   hwt::Run([&] {

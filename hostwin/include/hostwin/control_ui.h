@@ -79,8 +79,9 @@ constexpr DWORD kThink = 0xFFFFFFFFu;
 void AnswerBox(int button, DWORD delayMs = kThink);
 // The open message box cannot be shown: MessageBoxA returns 0 at once.
 void FailBox();
-// Replace the text of edit control controlId in the dialog (it gets the focus; EN_CHANGE goes
-// to the dialog). A missing, disabled or read-only control is an ActionFailed error.
+// Replace the text of edit control controlId in the dialog: it gets the focus (EN_SETFOCUS when
+// it moves), then WM_SETTEXT (EN_UPDATE, EN_CHANGE to the dialog). A missing, disabled or
+// read-only control is an ActionFailed error.
 void TypeText(int controlId, const std::string& text, DWORD delayMs = kThink, int templateId = 0);
 // Click button controlId: WM_COMMAND (controlId, BN_CLICKED) to the dialog. A missing,
 // disabled or hidden button is an ActionFailed error.
