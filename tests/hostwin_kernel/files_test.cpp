@@ -367,6 +367,10 @@ TEST_F(Files, InjectedFileFaults) {
   EXPECT_FALSE(calls[0].ok);
   EXPECT_TRUE(calls[1].ok);
   EXPECT_EQ(calls[2].fullPath, "C:\\TEMP\\LOCKED");
+  EXPECT_FALSE(CreateDirectoryA("C:\\TEMP\\0\\", nullptr));
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\locked", "C:\\TEMP\\0", FALSE));
+  EXPECT_TRUE(DeleteFileA("C:\\TEMP\\0"));  // deleting is not creating
+  EXPECT_FALSE(MoveFileA("C:\\TEMP\\locked", "C:\\TEMP\\0"));
 }
 
 TEST_F(Files, OverlongPathsFail) {

@@ -98,8 +98,9 @@ std::vector<std::string> RegValueNames(HKEY root, const std::string& keyPath);
 std::vector<std::string> RegSubKeys(HKEY root, const std::string& keyPath);
 
 // ---- Faults (all cleared by ResetMachine/OpenMachine) ----
-// CreateFileA (and every other writer: CopyFileA, MoveFileA, INI writes, the version service,
-// link Save) cannot create or write this file: ERROR_ACCESS_DENIED. Reading still works.
+// CreateFileA (and every other writer: CopyFileA, MoveFileA, CreateDirectoryA, INI writes, the
+// version service, link Save) cannot create or write this path: ERROR_ACCESS_DENIED. Reading and
+// deleting still work.
 void FailFileCreate(const std::string& winPath);
 // No CreateFileA of any kind succeeds on this file: ERROR_ACCESS_DENIED.
 void FailFileOpen(const std::string& winPath);

@@ -399,7 +399,7 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
   if (HostIsDir(r.host)) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   if (!HostIsFile(r.host))
     return Op(call, path, nullptr, FALSE, false, ParentExists(r) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-  if (HostReadOnly(r.host) || CreateBlocked(r.full))
+  if (HostReadOnly(r.host))
     return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   if (DeleteBlocked(r.host)) return Op(call, path, nullptr, FALSE, false, ERROR_SHARING_VIOLATION);
   if (unlink(r.host.c_str()) != 0) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
@@ -457,7 +457,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
   std::string fs = Fold(r.full) + "\\", fc = Fold(M().cwd) + "\\";
   if (fc.compare(0, fs.size(), fs) == 0) return Op(call, path, nullptr, FALSE, false, ERROR_SHARING_VIOLATION);
   if (!HostList(r.host).empty()) return Op(call, path, nullptr, FALSE, false, ERROR_DIR_NOT_EMPTY);
-  if (HostReadOnly(r.host) || CreateBlocked(r.full)) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
+  if (HostReadOnly(r.host)) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   if (rmdir(r.host.c_str()) != 0) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   M().extraAttributes.erase(r.host);
   return Op(call, path, nullptr, FALSE, true, 0);

@@ -225,7 +225,7 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
       if (!cur.empty() && !(uFlags & VIFF_DONTDELETEOLD) && !EqualFold(FullOf(cur), FullOf(szDestDir))) {
         Resolved old = Resolve(JoinPath(cur, szDestFileName).c_str());
         if (old.ok && HostIsFile(old.host)) {
-          if (HostReadOnly(old.host) || IsOpen(old.host) || CreateBlocked(old.full) || unlink(old.host.c_str()) != 0)
+          if (HostReadOnly(old.host) || IsOpen(old.host) || unlink(old.host.c_str()) != 0)
             bits |= VIF_CANNOTDELETECUR;
         }
       }
