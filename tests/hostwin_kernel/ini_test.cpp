@@ -162,6 +162,18 @@ TEST_F(Ini, WritesFollowTheMachinesRules) {
   EXPECT_TRUE(IniWrites()[3].ok);
 }
 
+TEST_F(Ini, DoubleByteNamesAndValuesKeepTheirBytes) {
+  SetCodePage(932);
+  // 0x95 0x5D is one character whose second byte is ']'; 0x83 0x3D one whose second is '='.
+  std::string section = "\x95\x5D", key = "k\x83\x3D", value = "C:\\\x95\x5C\\x";
+  EXPECT_TRUE(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), "C:\\d.ini"));
+  EXPECT_EQ(ReadBytes("C:\\d.ini").value_or(""), "[" + section + "]\r\n" + key + "=" + value + "\r\n");
+  char buf[32];
+  Sentinel(buf);
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buf, sizeof buf, "C:\\d.ini");
+  EXPECT_EQ(std::string(buf), value);
+}
+
 TEST_F(Ini, EnumeratesSectionsAndKeys) {
   WriteBytes("C:\\s.ini", "[A]\r\nk=1\r\nj=2\r\n[B]\r\n");
   char buf[32];

@@ -22,14 +22,26 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// The first c that is not the second byte of a double-byte character.
+size_t FindSingle(const std::string& t, char c, size_t from = 0) {
+  for (size_t i = from; i < t.size(); ++i) {
+    if (IsLead((BYTE)t[i]) && i + 1 < t.size()) {
+      ++i;
+      continue;
+    }
+    if (t[i] == c) return i;
+  }
+  return std::string::npos;
+}
+
 Kind Classify(const std::string& text, std::string& name, std::string& value) {
   std::string t = Trim(text);
   if (!t.empty() && t[0] == '[') {
-    size_t close = t.find(']');
+    size_t close = FindSingle(t, ']', 1);
     name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
     return kSection;
   }
-  size_t eq = t.find('=');
+  size_t eq = FindSingle(t, '=');
   if (eq == std::string::npos) return kOther;
   name = Trim(t.substr(0, eq));
   value = Trim(t.substr(eq + 1));
