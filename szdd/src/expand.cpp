@@ -31,6 +31,7 @@ bool IsSzdd(const uint8_t* data, size_t size) {
 }
 
 Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length) {
+  if (size == 0) return Status::NotSzdd;
   size_t known = std::min<size_t>(size, 9);
   for (size_t k = 0; k < known; ++k) {
     uint8_t want = k < 8 ? kSignature[k] : kModeA;

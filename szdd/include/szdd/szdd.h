@@ -36,8 +36,8 @@ const char* StatusText(Status status);
 // True when data starts with a complete header: the signature and mode 'A'.
 bool IsSzdd(const uint8_t* data, size_t size);
 
-// Reads the header. NotSzdd when the signature or mode is wrong, Truncated when
-// fewer than kHeaderSize bytes are given.
+// Reads the header. NotSzdd when the input is empty or the signature or mode
+// is wrong, Truncated when fewer than kHeaderSize bytes start like a header.
 Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length);
 
 // Expands a whole member held in memory into *out (replacing its content).

@@ -1,0 +1,383 @@
+// The SZDD codec: round trips on data that stresses the format, optimality
+// against an independent reference parse, the expander's window semantics,
+// bad input, and interop with Debian's mscompress/msexpand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "szdd/szdd.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Random(size_t n, unsigned seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = uint8_t(rng() % alphabet);
+  return b;
+}
+
+Bytes Text(size_t n) {
+  static const char* words[] = {"the ", "installer ", "copies ", "each ", "file ", "into ", "its ",
+                                "folder, ", "and ", "then ", "says ", "so.\r\n", "   ", "Setup "};
+  std::mt19937 rng(7);
+  std::string s;
+  while (s.size() < n) s += words[rng() % 14];
+  s.resize(n);
+  return FromString(s);
+}
+
+// Repeats of `block` that a match can only reach at exactly `distance` back.
+Bytes Periodic(size_t period, size_t n, unsigned seed) {
+  Bytes block = Random(period, seed);
+  Bytes out;
+  while (out.size() < n) out.insert(out.end(), block.begin(), block.end());
+  out.resize(n);
+  return out;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// Expands with the textbook loop, independently of the library: flags from
+// the low bit, 1 a literal, 0 a match at an absolute window position.
+Bytes ReferenceExpand(const Bytes& m) {
+  uint8_t window[4096];
+  std::fill(window, window + 4096, ' ');
+  size_t pos = 4080, p = 14;
+  Bytes out;
+  while (p < m.size()) {
+    unsigned flags = m[p++];
+    for (int bit = 0; bit < 8 && p < m.size(); ++bit, flags >>= 1) {
+      if (flags & 1) {
+        out.push_back(window[pos] = m[p++]);
+        pos = (pos + 1) & 4095;
+      } else {
+        if (p + 1 >= m.size()) return out;
+        size_t src = m[p] | (m[p + 1] & 0xF0) << 4, len = (m[p + 1] & 15) + 3;
+        p += 2;
+        for (size_t k = 0; k < len; ++k) {
+          out.push_back(window[pos] = window[(src + k) & 4095]);
+          pos = (pos + 1) & 4095;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The size of the shortest member: a brute-force longest match at every
+// position over the data seen as preceded by 4096 blanks (distances 1 to
+// 4096, lengths 3 to 18), and a shortest path over all lengths.
+size_t OptimalSize(const Bytes& data) {
+  Bytes all(4096, ' ');
+  all.insert(all.end(), data.begin(), data.end());
+  size_t n = data.size();
+  std::vector<uint64_t> cost(n + 1, ~uint64_t(0));
+  cost[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = 4096 + i, limit = std::min<size_t>(18, n - i), best = 0;
+    for (size_t d = 1; d <= 4096 && best < limit; ++d) {
+      size_t l = 0;
+      while (l < limit && all[at - d + l] == all[at + l]) ++l;
+      best = std::max(best, l);
+    }
+    cost[i + 1] = std::min(cost[i + 1], cost[i] + 9);
+    for (size_t l = 3; l <= best; ++l) cost[i + l] = std::min(cost[i + l], cost[i] + 17);
+  }
+  return 14 + size_t((cost[n] + 7) / 8);
+}
+
+struct Case {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Case> StressCases() {
+  std::vector<Case> c;
+  c.push_back({"empty", {}});
+  c.push_back({"one byte", {0x41}});
+  c.push_back({"one blank", {' '}});
+  c.push_back({"two bytes", {1, 2}});
+  c.push_back({"run of zeros", Bytes(100000, 0)});
+  c.push_back({"run of blanks", Bytes(70000, ' ')});
+  c.push_back({"blanks then text", FromString(std::string(40, ' ') + "hello" + std::string(17, ' ') + "x")});
+  c.push_back({"text", Text(200000)});
+  c.push_back({"random", Random(50000, 1)});
+  c.push_back({"two letters", Random(60000, 2, 2)});
+  c.push_back({"overlap period 1..17", Periodic(3, 5000, 3)});
+  c.push_back({"period 4096 (farthest match)", Periodic(4096, 20000, 4)});
+  c.push_back({"period 4097 (just out of reach)", Periodic(4097, 20000, 5)});
+  c.push_back({"period 4095", Periodic(4095, 20000, 6)});
+  // Matches of exactly 3 and exactly 18: repeated 3- and 18-byte words
+  // separated by bytes that never repeat nearby.
+  Bytes three, eighteen;
+  for (int k = 0; k < 3000; ++k) {
+    three.insert(three.end(), {'a', 'b', 'c', uint8_t(k), uint8_t(k >> 8)});
+    Bytes w = FromString("eighteen-byte-word");
+    eighteen.insert(eighteen.end(), w.begin(), w.end());
+    eighteen.insert(eighteen.end(), {uint8_t(k), uint8_t(k >> 8)});
+  }
+  c.push_back({"length 3", three});
+  c.push_back({"length 18", eighteen});
+  // Repeats right at the start sit at window positions 4080.. and wrap past 4095.
+  c.push_back({"wrap at the window's end", Periodic(7, 60, 8)});
+  Bytes mixed = Text(30000);
+  Bytes z(300000, 0), r = Random(20000, 9);
+  mixed.insert(mixed.end(), z.begin(), z.end());
+  mixed.insert(mixed.end(), r.begin(), r.end());
+  mixed.insert(mixed.end(), z.begin(), z.end());
+  c.push_back({"text, long runs, random", mixed});
+  return c;
+}
+
+TEST(SzddCompress, RoundTripsAndHeader) {
+  std::vector<Case> cases = StressCases();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].name);
+    const Bytes& d = cases[k].data;
+    Bytes m = szdd::Compress(d.data(), d.size());
+    ASSERT_GE(m.size(), 14u);
+    EXPECT_TRUE(szdd::IsSzdd(m.data(), m.size()));
+    EXPECT_TRUE(std::equal(szdd::kSignature, szdd::kSignature + 8, m.begin()));
+    EXPECT_EQ(m[8], 0x41);
+    EXPECT_EQ(m[9], 0);
+    EXPECT_EQ(Le32(&m[10]), d.size());
+    EXPECT_LE(m.size(), szdd::MaxCompressedSize(d.size()));
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(m.data(), m.size(), &out), szdd::Status::Ok);
+    EXPECT_TRUE(out == d);
+    EXPECT_TRUE(ReferenceExpand(m) == d);
+  }
+}
+
+TEST(SzddCompress, StreamsGiveTheSameBytes) {
+  std::vector<Case> cases = StressCases();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].name);
+    const Bytes& d = cases[k].data;
+    Bytes whole = szdd::Compress(d.data(), d.size());
+    // Odd chunk sizes, including single bytes.
+    szdd::Compressor c{uint32_t(d.size())};
+    Bytes streamed;
+    size_t at = 0, step = 1;
+    while (at < d.size()) {
+      size_t n = std::min(step, d.size() - at);
+      ASSERT_TRUE(c.Update(d.data() + at, n, &streamed));
+      at += n;
+      step = step * 3 + 1;
+      if (step > 100000) step = 7;
+    }
+    ASSERT_TRUE(c.Finish(&streamed));
+    EXPECT_TRUE(streamed == whole);
+    // The expander fed one byte at a time.
+    szdd::Expander e;
+    Bytes out;
+    for (uint8_t b : whole) ASSERT_EQ(e.Update(&b, 1, &out), szdd::Status::Ok);
+    EXPECT_EQ(e.Finish(), szdd::Status::Ok);
+    EXPECT_TRUE(out == d);
+  }
+}
+
+TEST(SzddCompress, ParseIsOptimal) {
+  // Small inputs where the brute-force reference is quick; alphabets small
+  // enough to give many overlapping choices, with blanks to reach the window.
+  for (unsigned seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Bytes d = Random(1500 + seed * 250, seed, 2 + seed % 4);
+    for (auto& b : d) b = b == 0 ? ' ' : uint8_t('a' + b);
+    if (seed % 3 == 0) d.insert(d.begin(), 20, ' ');
+    Bytes m = szdd::Compress(d.data(), d.size());
+    EXPECT_EQ(m.size(), OptimalSize(d));
+  }
+  Bytes t = Text(6000);
+  EXPECT_EQ(szdd::Compress(t.data(), t.size()).size(), OptimalSize(t));
+  // Sixteen blanks are one match into the initial window.
+  Bytes blanks(16, ' ');
+  EXPECT_EQ(szdd::Compress(blanks.data(), blanks.size()).size(), 14u + 1 + 2);
+}
+
+TEST(SzddCompress, DeterministicAcrossInstances) {
+  Bytes d = Text(100000);
+  EXPECT_TRUE(szdd::Compress(d.data(), d.size()) == szdd::Compress(d.data(), d.size()));
+}
+
+TEST(SzddCompress, StreamChecksTheDeclaredLength) {
+  Bytes d = Text(100);
+  szdd::Compressor shorter{50};
+  Bytes out;
+  EXPECT_FALSE(shorter.Update(d.data(), d.size(), &out));
+  szdd::Compressor longer{200};
+  out.clear();
+  EXPECT_TRUE(longer.Update(d.data(), d.size(), &out));
+  EXPECT_FALSE(longer.Finish(&out));
+}
+
+Bytes Member(uint32_t length, const Bytes& lz) {
+  Bytes m(szdd::kSignature, szdd::kSignature + 8);
+  m.push_back(0x41);
+  m.push_back(0);
+  for (int k = 0; k < 4; ++k) m.push_back(uint8_t(length >> (8 * k)));
+  m.insert(m.end(), lz.begin(), lz.end());
+  return m;
+}
+
+TEST(SzddExpand, MatchesNameAbsoluteWindowPositions) {
+  struct {
+    const char* what;
+    uint32_t length;
+    Bytes lz;
+    std::string want;
+  } cases[] = {
+      // Literals "abc" land at 4080..4082; a match at 0xFF0 (4080), length 6,
+      // copies them and then itself: an overlapping copy.
+      {"overlap from 4080", 9, {0x07, 'a', 'b', 'c', 0xF0, 0xF3}, "abcabcabc"},
+      // A match at position 0 copies initial blanks.
+      {"initial blanks", 5, {0x01, 'x', 0x00, 0x01}, "x    "},
+      // Literals fill 4080..4095 and wrap to 0; a match at 4094 reads across the end.
+      {"wrap", 20,
+       {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF, 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0x01, 'q', 0xFE, 0xF0},
+       "abcdefghijklmnopqopq"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].what);
+    Bytes m = Member(cases[k].length, cases[k].lz);
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(m.data(), m.size(), &out), szdd::Status::Ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), cases[k].want);
+  }
+}
+
+TEST(SzddExpand, BadInputIsReported) {
+  Bytes good = szdd::Compress(Text(5000).data(), 5000);
+  struct {
+    const char* what;
+    Bytes member;
+    uint64_t max;
+    szdd::Status want;
+  } cases[] = {
+      {"empty", {}, szdd::kDefaultMaxLength, szdd::Status::NotSzdd},
+      {"wrong signature", Bytes{'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x34, 0x41, 0, 0, 0, 0, 0},
+       szdd::kDefaultMaxLength, szdd::Status::NotSzdd},
+      {"mode B", Bytes{'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 0x42, 0, 0, 0, 0, 0}, szdd::kDefaultMaxLength,
+       szdd::Status::NotSzdd},
+      {"header cut", Bytes(good.begin(), good.begin() + 12), szdd::kDefaultMaxLength, szdd::Status::Truncated},
+      {"data cut", Bytes(good.begin(), good.end() - 5), szdd::kDefaultMaxLength, szdd::Status::Truncated},
+      {"match cut in half", Member(6, {0x01, 'a', 0xF0}), szdd::kDefaultMaxLength, szdd::Status::Truncated},
+      {"literal past the length", Member(1, {0x03, 'a', 'b'}), szdd::kDefaultMaxLength, szdd::Status::Corrupt},
+      {"match past the length", Member(3, {0x01, 'a', 0xF0, 0xF0}), szdd::kDefaultMaxLength, szdd::Status::Corrupt},
+      {"declared length too large", Member(0xFFFFFFF0u, {0x01, 'a'}), szdd::kDefaultMaxLength,
+       szdd::Status::TooLarge},
+      {"over the caller's limit", good, 4999, szdd::Status::TooLarge},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].what);
+    Bytes out;
+    const Bytes& m = cases[k].member;
+    EXPECT_EQ(szdd::Expand(m.data(), m.size(), &out, cases[k].max), cases[k].want);
+    uint32_t declared = m.size() >= 14 ? Le32(&m[10]) : 0;
+    EXPECT_LE(out.size(), declared);
+    EXPECT_NE(szdd::StatusText(cases[k].want), std::string());
+  }
+  // Every cut of a member fails as truncated, never as Ok.
+  for (size_t cut = 14; cut < good.size(); ++cut) {
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(good.data(), cut, &out), szdd::Status::Truncated) << "cut at " << cut;
+  }
+}
+
+TEST(SzddExpand, RandomDataNeverOverruns) {
+  std::mt19937 rng(11);
+  for (int k = 0; k < 3000; ++k) {
+    uint32_t declared = rng() % 3000;
+    Bytes lz = Random(rng() % 400, unsigned(k));
+    Bytes m = Member(declared, lz);
+    Bytes out;
+    szdd::Status s = szdd::Expand(m.data(), m.size(), &out);
+    ASSERT_LE(out.size(), declared) << "case " << k;
+    if (s == szdd::Status::Ok) ASSERT_EQ(out.size(), declared) << "case " << k;
+  }
+}
+
+// --- interop with Debian's mscompress and msexpand ---
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/szdd-test-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
+
+std::vector<Case> InteropCases(bool tiny = true) {
+  std::vector<Case> c;
+  if (tiny) c.push_back({"one byte", {'q'}});
+  c.push_back({"text", Text(150000)});
+  c.push_back({"blanks and runs", FromString(std::string(5000, ' ') + std::string(3000, 'z') + "end")});
+  c.push_back({"period 4096", Periodic(4096, 30000, 12)});
+  c.push_back({"random", Random(40000, 13)});
+  Bytes pe = ReadFile("/usr/lib/i386-linux-gnu/wine/i386-windows/comdlg32.dll");
+  if (pe.size() > 600000) pe.resize(600000);
+  if (!pe.empty()) c.push_back({"PE file", pe});
+  return c;
+}
+
+TEST(SzddInterop, MsexpandExpandsOurOutput) {
+  if (!HaveTool("/usr/bin/msexpand")) GTEST_SKIP() << "msexpand is not installed";
+  std::string dir = TempDir();
+  std::vector<Case> cases = InteropCases();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].name);
+    const Bytes& d = cases[k].data;
+    std::string in = dir + "/m" + std::to_string(k), out = in + ".out";
+    WriteFile(in, szdd::Compress(d.data(), d.size()));
+    std::string cmd = "/usr/bin/msexpand < " + in + " > " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(ReadFile(out) == d);
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(SzddInterop, WeExpandMscompressOutput) {
+  if (!HaveTool("/usr/bin/mscompress")) GTEST_SKIP() << "mscompress is not installed";
+  std::string dir = TempDir();
+  // mscompress stores a zero in place of the byte of a one-byte file, so
+  // that case only goes the other way.
+  std::vector<Case> cases = InteropCases(false);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].name);
+    const Bytes& d = cases[k].data;
+    std::string in = dir + "/f" + std::to_string(k);
+    WriteFile(in, d);
+    ASSERT_EQ(std::system(("/usr/bin/mscompress " + in).c_str()), 0);
+    Bytes theirs = ReadFile(in + "_");
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(theirs.data(), theirs.size(), &out), szdd::Status::Ok);
+    EXPECT_TRUE(out == d);
+    EXPECT_LE(szdd::Compress(d.data(), d.size()).size(), theirs.size());
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
