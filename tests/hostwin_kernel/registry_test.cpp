@@ -1,4 +1,5 @@
-// The registry: stored bytes and lengths, letter case, users, persistence and faults.
+// The registry: stored bytes and lengths, letter case, users, persistence and faults. Result
+// codes agree with Wine's advapi32 for the same calls.
 #include <windows.h>
 
 #include "machine_fixture.h"
@@ -170,6 +171,13 @@ TEST_F(Registry, BadHandlesAndArguments) {
   DWORD size = 4;
   EXPECT_EQ(RegQueryValueExA(HKEY_LOCAL_MACHINE, "x", nullptr, nullptr, (BYTE*)&size, nullptr),
             ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "\\Software", 0, KEY_READ, &k), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "\\Software\\B", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_BAD_PATHNAME);
+  RegSeedString(HKEY_CURRENT_USER, "Software\\A", "v", "x");
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_WRITE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(k, "v", nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
+  RegCloseKey(k);
 }
 
 }  // namespace
