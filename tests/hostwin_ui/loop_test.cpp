@@ -657,3 +657,69 @@ TEST_F(UiTest, PostedMessagesComeFirstThenPaintsThenTimers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiTest, CallsWithBadHandlesFailQuietly) {
+  HWND gone = hwt::MakeMain();
+  DestroyWindow(gone);
+  HWND bad[] = {NULL, gone, (HWND)0x12345, (HWND)(LONG_PTR)-1, (HWND)0x10003};
+  for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    SCOPED_TRACE("handle " + std::to_string(i));
+    HWND h = bad[i];
+    char buf[16] = "sentinel";
+    RECT r = {1, 2, 3, 4};
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(SetWindowTextA(h, "x"));
+    EXPECT_EQ(GetWindowTextA(h, buf, sizeof buf), 0);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(GetWindowTextLengthA(h), 0);
+    EXPECT_FALSE(GetClientRect(h, &r));
+    EXPECT_FALSE(MoveWindow(h, 1, 1, 1, 1, TRUE));
+    EXPECT_FALSE(ShowWindow(h, SW_SHOW));
+    EXPECT_FALSE(DestroyWindow(h));
+    EXPECT_EQ(GetDlgItem(h, 1), (HWND)NULL);
+    EXPECT_FALSE(SetDlgItemTextA(h, 1, "x"));
+    EXPECT_EQ(GetDlgItemTextA(h, 1, buf, sizeof buf), 0u);
+    EXPECT_FALSE(EndDialog(h, 1));
+    if (h == NULL) EXPECT_NE(SetTimer(h, 5, 10, NULL), 0u);  // a thread timer
+    else EXPECT_EQ(SetTimer(h, 5, 10, NULL), 0u);
+    EXPECT_EQ(SendMessageA(h, WM_GETTEXTLENGTH, 0, 0), 0);
+    EXPECT_EQ(h == NULL, PostMessageA(h, WM_APP, 0, 0) != FALSE);
+    EXPECT_EQ(BeginPaint(h, nullptr), (HDC)NULL);
+    EXPECT_FALSE(IsDialogMessageA(h, nullptr));
+    EXPECT_EQ(DispatchMessageA(nullptr), 0);
+  }
+  HDC dcs[] = {NULL, (HDC)0x1, (HDC)0x0D000002};
+  for (HDC dc : dcs) {
+    EXPECT_EQ(SelectObject(dc, GetStockObject(SYSTEM_FONT)), (HGDIOBJ)NULL);
+    EXPECT_EQ(SetTextColor(dc, 0), CLR_INVALID);
+    EXPECT_EQ(SetBkMode(dc, TRANSPARENT), 0);
+    EXPECT_EQ(SetTextAlign(dc, 0), GDI_ERROR);
+    EXPECT_FALSE(TextOutA(dc, 0, 0, "x", 1));
+    RECT r = {0, 0, 1, 1};
+    EXPECT_EQ(FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH)), 0);
+    EXPECT_EQ(ReleaseDC(NULL, dc), 0);
+  }
+  HDC dc = GetDC(NULL);
+  EXPECT_FALSE(TextOutA(dc, 0, 0, nullptr, 3));
+  EXPECT_FALSE(TextOutA(dc, 0, 0, "x", -1));
+  EXPECT_TRUE(TextOutA(dc, 0, 0, "ab", 10));  // read up to the terminator only
+  EXPECT_EQ(Paints().back().calls.back().text, "ab");
+  EXPECT_FALSE(DeleteObject((HGDIOBJ)0x777));
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));  // stock objects stay
+  EXPECT_EQ(CreateFontIndirectA(nullptr), (HFONT)NULL);
+  EXPECT_EQ(ReleaseDC(NULL, dc), 1);
+  EXPECT_EQ(RegisterClassA(nullptr), 0);
+  EXPECT_EQ(CreateWindowExA(0, "no such class", "", 0, 0, 0, 1, 1, NULL, NULL, NULL, NULL),
+            (HWND)NULL);
+  EXPECT_EQ(CreateWindowExA(0, nullptr, "", 0, 0, 0, 1, 1, NULL, NULL, NULL, NULL), (HWND)NULL);
+  EXPECT_EQ(DialogBoxParamA(NULL, nullptr, NULL, nullptr, 0), -1);
+  EXPECT_EQ(DialogBoxParamA(NULL, MAKEINTRESOURCEA(999), NULL, nullptr, 0), -1);
+  EXPECT_EQ(LoadIconA(ModuleInstance(), nullptr), (HICON)NULL);
+  EXPECT_EQ(GetMessageA(nullptr, NULL, 0, 0), -1);
+  MSG m;
+  EXPECT_EQ(GetMessageA(&m, (HWND)0x12345, 0, 0), -1);
+}
+
+}  // namespace

@@ -77,7 +77,8 @@ constexpr DWORD kThink = 0xFFFFFFFFu;
 // IDYES, IDNO). A button that the box does not have is an ActionFailed error, and the box takes
 // its own default answer.
 void AnswerBox(int button, DWORD delayMs = kThink);
-// The open message box cannot be shown: MessageBoxA returns 0 at once.
+// The next message box asked for while this heads the script cannot be shown: MessageBoxA
+// returns 0 at once.
 void FailBox();
 // Replace the text of edit control controlId in the dialog: it gets the focus (EN_SETFOCUS when
 // it moves), then WM_SETTEXT (EN_UPDATE, EN_CHANGE to the dialog). A missing, disabled or
@@ -107,7 +108,7 @@ typedef int(WINAPI* WinMainFn)(HINSTANCE, HINSTANCE, LPSTR, int);
 // Clears the UI state and the records (script, faults, settings and resources stay), calls
 // winMain(ModuleInstance(), NULL, a copy of cmdLine, showCmd) and returns its exit code.
 int RunWinMain(WinMainFn winMain, const std::string& cmdLine = "", int showCmd = SW_SHOWNORMAL);
-// True once the run has been stopped (stuck or past the time limit).
+// True once the run has been stopped (Stuck, TimeLimit or Runaway).
 bool RunStopped();
 
 // ---- Looking at live windows ----
