@@ -14,12 +14,14 @@ namespace hostwin {
 // ---- The machine ----
 
 // Wipes hostRoot and makes a fresh machine in it: drive C:, the folders C:\WINDOWS,
-// C:\WINDOWS\SYSTEM (holding version.dll), C:\TEMP, user "User" with its desktop and Programs
-// folders, current directory C:\, module path C:\Downloads\setup.exe, code page 1252, ComCtl32
-// version 5.81.4704.1100, an empty registry, no faults and empty records.
+// C:\WINDOWS\SYSTEM (holding version.dll), C:\TEMP, C:\Downloads, user "User" with its desktop
+// and Programs folders, current directory C:\, module path C:\Downloads\setup.exe, code page
+// 1252, ComCtl32 version 5.81.4704.1100, an empty registry, no faults and empty records. Handles
+// and heap blocks left by an earlier run are released.
 void ResetMachine(const std::string& hostRoot);
-// Like ResetMachine but keeps the files and the registry already in hostRoot (a second run in
-// the same machine); everything else starts fresh as after ResetMachine.
+// Like ResetMachine but keeps the files, the drives made inside the machine and the registry
+// already in hostRoot (a second run in the same machine); every setting (user, module path, code
+// page, ...) starts again from ResetMachine's defaults.
 void OpenMachine(const std::string& hostRoot);
 // The host folder of the machine.
 std::string MachineRoot();

@@ -78,8 +78,9 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
                              LPCSTR szSrcDir, LPCSTR szDestDir, LPCSTR szCurDir, LPSTR szTmpFile,
                              PUINT puTmpFileLen);
 
-// Version information: the VS_FIXEDFILEINFO found in a file's bytes (see
-// hostwin::VersionedFileBytes); "ComCtl32.dll" by bare name gives the version set with
+// Version information: the VS_FIXEDFILEINFO found in a file's bytes (a real version resource, or
+// hostwin::VersionedFileBytes); a bare name is looked for in the program's folder, the current
+// directory, the system and the Windows folder. "ComCtl32.dll" gives the version set with
 // hostwin::SetComCtl32Version, or none. Size 0 when there is none.
 DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
 BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
