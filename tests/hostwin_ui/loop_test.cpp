@@ -135,6 +135,17 @@ TEST_F(UiTest, NestedModalLoopsKeepDispatchingAndDisableOwners) {
   EXPECT_EQ(d.firstShownRect.top, GetSystemMetrics(SM_CYCAPTION));
   EXPECT_EQ(d.closedAt, 6500u);
   EXPECT_TRUE(UiErrors().empty());
+  // The timeline tells the same story in order.
+  std::string t = Timeline();
+  size_t at = 0;
+  for (const char* line : {"     0 window created TestMain \"Main\"", "  1000 dialog 102 opened",
+                           "  3000 box 0x24 \"Sure?\" owner #32770", "  4500 user AnswerBox 7",
+                           "  6500 box answered 6", "  6500 dialog 102 returned 1",
+                           "  6500 quit 0", "  6500 window destroyed TestMain"}) {
+    size_t found = t.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << t;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 TEST_F(UiTest, ScriptedBoxAnswersFollowTheRules) {

@@ -294,4 +294,8 @@ const std::vector<UiError>& UiErrors();
 // Errors of one kind.
 size_t UiErrorCount(UiErrorKind kind);
 
+// The run as readable lines in time order (windows, dialogs, boxes, actions, posts, ticks,
+// errors), e.g. "  2500 box closed 6 \"Are you sure...\"": for the messages of failing tests.
+std::string Timeline();
+
 }  // namespace hostwin

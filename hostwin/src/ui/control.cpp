@@ -1,5 +1,7 @@
 // The test-control functions of the user half: settings, faults, the script, running WinMain
 // and the records.
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "ui/ui_state.h"
@@ -110,6 +112,19 @@ size_t UiErrorCount(UiErrorKind kind) {
   for (const UiError& e : S().errors)
     if (e.kind == kind) ++n;
   return n;
+}
+
+}  // namespace hostwin
+
+namespace hostwin {
+std::string Timeline() {
+  std::string out;
+  for (const auto& l : S().timeline) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%6lu ", (unsigned long)l.first);
+    out += t + l.second + "\n";
+  }
+  return out;
 }
 
 }  // namespace hostwin

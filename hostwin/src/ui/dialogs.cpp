@@ -88,6 +88,7 @@ HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPRO
   rec.openedAt = (DWORD)s.now;
   s.dialogs.push_back(rec);
   int recIndex = (int)s.dialogs.size() - 1;
+  Log("dialog " + std::to_string(templateId) + " opened");
 
   std::string cls = t.className.empty() ? std::string("#32770") : t.className;
   HWND parent = (style & WS_CHILD) ? owner : ownerTop;
@@ -227,6 +228,7 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
     s.dialogs[rec].closed = true;
     s.dialogs[rec].closedAt = (DWORD)s.now;
   }
+  Log("dialog " + std::to_string(templateId) + " returned " + std::to_string((long long)result));
   return result;
 }
 

@@ -58,6 +58,7 @@ std::string FrameText(const Frame* f) {
 }
 
 void Note(const std::string& what, bool ok) {
+  Log("user " + what + (ok ? "" : " (failed)"));
   ActionRecord r;
   r.time = (DWORD)S().now;
   r.what = what;
@@ -303,6 +304,7 @@ Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
       tr.window = best->hwnd;
       tr.id = best->id;
       s.ticks.push_back(tr);
+      Log("tick " + std::to_string(best->id) + " " + ClassOf(best->hwnd));
     }
     return Got();
   }
@@ -362,6 +364,8 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   r.wParam = wParam;
   r.lParam = lParam;
   s.posts.push_back(r);
+  Log("post " + HexText(Msg) + " " + std::to_string(wParam) + "/" + std::to_string(lParam) +
+      " to " + ClassOf(hWnd));
   return TRUE;
 }
 
@@ -374,6 +378,7 @@ VOID WINAPI PostQuitMessage(int nExitCode) {
   r.message = WM_QUIT;
   r.wParam = (WPARAM)nExitCode;
   s.posts.push_back(r);
+  Log("quit " + std::to_string(nExitCode));
 }
 
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
@@ -459,6 +464,7 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
   if (fail) {
     rec.kind = TimerRecord::SetFailed;
     s.timerCalls.push_back(rec);
+    Log("timer " + std::to_string(nIDEvent) + " could not be set on " + rec.windowClass);
     return 0;
   }
   UINT elapse = uElapse < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
@@ -483,6 +489,8 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
   rec.id = id;
   rec.result = result;
   s.timerCalls.push_back(rec);
+  Log("timer " + std::to_string(id) + " set, " + std::to_string(elapse) + " ms, on " +
+      rec.windowClass);
   return result;
 }
 
@@ -503,6 +511,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     }
   rec.result = (UINT_PTR)found;
   s.timerCalls.push_back(rec);
+  if (found) Log("timer " + std::to_string(uIDEvent) + " killed on " + rec.windowClass);
   return found;
 }
 
@@ -529,6 +538,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   rec.shownAt = rec.closedAt = (DWORD)s.now;
   s.boxes.push_back(rec);
   int index = (int)s.boxes.size() - 1;
+  Log("box " + HexText(uType) + " \"" + rec.text + "\" owner " +
+      (rec.ownerClass.empty() ? std::string("none") : rec.ownerClass));
   auto failed = [&](const char* why) {
     s.boxes[index].failed = true;
     if (why) Note(std::string("box not shown: ") + why, false);
@@ -581,6 +592,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   Expose(boxRect, NULL);
   s.boxes[index].answer = answer;
   s.boxes[index].closedAt = (DWORD)s.now;
+  Log("box answered " + std::to_string(answer));
   return answer;
 }
 

@@ -206,12 +206,17 @@ struct State {
   std::vector<PaintRecord> paints;
   std::vector<ActionRecord> actions;
   std::vector<UiError> errors;
+  std::vector<std::pair<DWORD, std::string>> timeline;
 };
 
 State& S();
 void ResetRuntime();
 void InitGdi();
 void InitClasses();
+
+// Adds a line to the run's timeline.
+void Log(const std::string& line);
+std::string HexText(uintptr_t v);
 
 // Errors and stopping.
 void AddError(UiErrorKind kind, const std::string& detail);

@@ -1,6 +1,7 @@
 // Classes, windows, their geometry and text, the default window procedure and the built-in
 // control classes.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "ui/ui_state.h"
@@ -267,6 +268,7 @@ void ResetRuntime() {
   s.paints.clear();
   s.actions.clear();
   s.errors.clear();
+  s.timeline.clear();
   InitClasses();
   InitGdi();
   auto desk = std::make_unique<Window>();
@@ -279,7 +281,19 @@ void ResetRuntime() {
   s.desktop = HandleOf(1);
 }
 
+void Log(const std::string& line) { S().timeline.push_back({(DWORD)S().now, line}); }
+
+std::string HexText(uintptr_t v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%lX", (unsigned long)v);
+  return b;
+}
+
 void AddError(UiErrorKind kind, const std::string& detail) {
+  static const char* const kNames[] = {"UnscriptedBox", "Stuck",  "TimeLimit",
+                                       "Runaway",       "ActionFailed", "PaintNotValidated",
+                                       "TooDeep",       "BadResources"};
+  Log(std::string("error ") + kNames[(int)kind] + ": " + detail);
   UiError e;
   e.kind = kind;
   e.time = (DWORD)S().now;
@@ -449,6 +463,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style
   s.created.push_back(rec);
   w.record = (int)s.created.size() - 1;
   UpdateRecord(w);
+  if (!child) Log("window created " + cls->name + " \"" + (title && !IS_INTRESOURCE(title) ? title : "") + "\"");
 
   CREATESTRUCTA cs;
   cs.lpCreateParams = param;
@@ -602,6 +617,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
       s.created[d->record].destroyed = true;
       s.created[d->record].visible = false;
       s.created[d->record].destroyedAt = (DWORD)s.now;
+      if (d->parent == NULL) Log("window destroyed " + d->className);
     }
     d->destroyed = true;
   }
