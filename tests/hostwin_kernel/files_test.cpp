@@ -298,6 +298,19 @@ TEST_F(Files, FolderGettersAndTheirBufferSizes) {
   EXPECT_STREQ(buf, "D:\\x.ex");
 }
 
+TEST_F(Files, TheTemporaryFolderAndDrivesCanBeMoved) {
+  SetTempDir("C:\\users\\ann\\Temp\\");
+  char buf[MAX_PATH];
+  Sentinel(buf);
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buf), 19u);
+  EXPECT_STREQ(buf, "C:\\users\\ann\\Temp\\");
+  EXPECT_TRUE(IsDir(buf));
+  std::string outside = root_ + "-drive-e";
+  AddDrive('e', outside);
+  EXPECT_TRUE(WriteBytes("E:\\f.txt", "e"));
+  EXPECT_EQ(HostPath("e:\\F.TXT"), outside + "/f.txt");
+}
+
 TEST_F(Files, TempFileNamesAreNewFiles) {
   char name[MAX_PATH];
   Sentinel(name);
