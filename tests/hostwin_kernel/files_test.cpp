@@ -302,7 +302,7 @@ TEST_F(Files, TheTemporaryFolderAndDrivesCanBeMoved) {
   SetTempDir("C:\\users\\ann\\Temp\\");
   char buf[MAX_PATH];
   Sentinel(buf);
-  EXPECT_EQ(GetTempPathA(MAX_PATH, buf), 19u);
+  EXPECT_EQ(GetTempPathA(MAX_PATH, buf), 18u);
   EXPECT_STREQ(buf, "C:\\users\\ann\\Temp\\");
   EXPECT_TRUE(IsDir(buf));
   std::string outside = root_ + "-drive-e";
