@@ -80,6 +80,14 @@ const char16_t kCp1252High[32] = {
 }  // namespace
 
 std::string Utf16ToAnsi(const std::u16string& s) {
+  if (s.empty()) return std::string();
+  // The machine's ANSI code page when it can take the text; code page 1252 otherwise.
+  int n = WideCharToMultiByte(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  if (n > 0) {
+    std::string a((size_t)n, '\0');
+    if (WideCharToMultiByte(CP_ACP, 0, s.data(), (int)s.size(), &a[0], n, nullptr, nullptr) == n)
+      return a;
+  }
   std::string out;
   out.reserve(s.size());
   for (char16_t c : s) {

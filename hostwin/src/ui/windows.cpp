@@ -185,13 +185,11 @@ void DestroyTree(HWND h, std::vector<HWND>& order) {
 }  // namespace
 
 State& S() {
-  static State* s = [] {
-    State* st = new State();
-    return st;
-  }();
+  // Never destroyed: window procedures of tests may still run during static destruction.
+  static State* s = new State();
   static bool initialised = false;
   if (!initialised) {
-    initialised = true;
+    initialised = true;  // before ResetRuntime, which comes back here
     ResetRuntime();
   }
   return *s;
