@@ -602,6 +602,7 @@ def with_display(ctx, body):
             ctx.prefix.shutdown()
         finally:
             display.stop()
+            ctx.prefix.display = None
 
 
 def cmd_prepare(args):

@@ -96,8 +96,6 @@ class Prefix:
         env.pop("WINESERVER", None)
         if self.display:
             env["DISPLAY"] = self.display.name
-        else:
-            env.pop("DISPLAY", None)
         return env
 
     def wine(self, *args, limit=120, check=True):
