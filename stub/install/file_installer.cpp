@@ -109,7 +109,11 @@ int InstallContext::InstallFile(int memberIndex, const char* fileName, InstallKi
   // made current never lets a same-named file elsewhere be deleted.
   if (installed & VIF_TEMPFILE) {
     SetCurrentDirectoryA(b->destDir);
-    if (b->tempName[0] != 0 && JoinPath(b->otherPath, b->destDir, b->tempName)) {
+    // Some implementations of the service return the name with a leading backslash; it still
+    // names a file in the destination folder.
+    const char* tempName = b->tempName;
+    while (*tempName == '\\') ++tempName;
+    if (tempName[0] != 0 && JoinPath(b->otherPath, b->destDir, tempName)) {
       DeleteFileA(b->otherPath);
     }
   }
