@@ -734,3 +734,25 @@ TEST_F(UiTest, CallsWithBadHandlesFailQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiTest, ResetFromInsideNestedLoopsIsSurvived) {
+  hwt::g_dlg = [](HWND h, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    if (m == WM_INITDIALOG) {
+      MessageBoxA(h, "inner", "C", MB_YESNO);
+      return TRUE;
+    }
+    return 0;
+  };
+  Do([] { ResetUi(); });
+  INT_PTR r = 0;
+  hwt::Run([&] {
+    r = DialogBoxParamA(NULL, MAKEINTRESOURCEA(102), NULL, hwt::TestDlgProc, 0);
+    return 0;
+  });
+  EXPECT_EQ(r, -1);
+  EXPECT_TRUE(RunStopped());
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // Dialogs from templates: creation in dialog units, the modal loop, the dialog manager's
 // default procedure and keyboard handling.
+#include <algorithm>
 #include <cstring>
 
 #include "ui/ui_state.h"
@@ -202,7 +203,8 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
       DispatchMessageA(&m);
     }
   }
-  s.frames.pop_back();
+  auto mine = std::find(s.frames.begin(), s.frames.end(), &f);
+  if (mine != s.frames.end()) s.frames.erase(mine);
   d = W(dlg);
   INT_PTR result;
   int rec = -1;

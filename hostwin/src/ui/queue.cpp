@@ -272,7 +272,7 @@ Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
     if (remove) s.queue.erase(it);
     return Got();
   }
-  if (outer && s.quitPending && Match(NULL, filter == (HWND)(LONG_PTR)-1 ? filter : NULL, WM_QUIT, lo, hi)) {
+  if (outer && s.quitPending) {  // whatever the filters
     out->hwnd = NULL;
     out->message = WM_QUIT;
     out->wParam = (WPARAM)s.quitCode;
@@ -581,7 +581,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
       DispatchMessageA(&m);
     }
   }
-  s.frames.erase(std::find(s.frames.begin(), s.frames.end(), &f));
+  auto mine = std::find(s.frames.begin(), s.frames.end(), &f);
+  if (mine != s.frames.end()) s.frames.erase(mine);
   int answer = f.done ? f.answer : 0;
   if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
   // The owner gets the focus back where it was, as on reactivation.
@@ -590,8 +591,10 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   RECT boxRect = {(s.screenW - bw) / 2, (s.screenH - bh) / 2, (s.screenW + bw) / 2,
                   (s.screenH + bh) / 2};
   Expose(boxRect, NULL);
-  s.boxes[index].answer = answer;
-  s.boxes[index].closedAt = (DWORD)s.now;
+  if ((size_t)index < s.boxes.size()) {  // a reset from inside the loop forgets the box
+    s.boxes[index].answer = answer;
+    s.boxes[index].closedAt = (DWORD)s.now;
+  }
   Log("box answered " + std::to_string(answer));
   return answer;
 }
