@@ -1,0 +1,151 @@
+// The ravelpod command line: help and version, exit statuses, messages on
+// stderr, and the classic compress/expand behaviour.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ravelpod-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Result Run(const std::string& args) {
+    std::string cmd = "cd " + dir_ + " && (" RAVELPOD_BIN " " + args + ") >" + Path(".out") + " 2>" + Path(".err");
+    int rc = std::system(cmd.c_str());
+    return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(Path(".out")), Slurp(Path(".err"))};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Cli, HelpVersionAndUsage) {
+  Result v = Run("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("ravelpod ", 0), 0u) << v.out;
+  for (const char* cmd : {"pack", "list", "unpack", "compress", "expand"}) {
+    Result h = Run(std::string(cmd) + " --help");
+    EXPECT_EQ(h.status, 0) << cmd;
+    EXPECT_NE(h.out.find(std::string("ravelpod ") + cmd), std::string::npos) << cmd << ": " << h.out;
+  }
+  Result top = Run("--help");
+  EXPECT_EQ(top.status, 0);
+  EXPECT_NE(top.out.find("unpack"), std::string::npos);
+  Result bad = Run("frobnicate");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("unknown command frobnicate"), std::string::npos);
+  EXPECT_NE(Run("pack").status, 0);
+  EXPECT_NE(Run("unpack only-one").status, 0);
+}
+
+TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  WriteFile(Path("a.txt"), "hello hello hello hello");
+  WriteFile(Path("setup.ini"), "[Gen]\r\nAppName=Cli\r\nDefDir=C:\\Cli\r\n[File]\r\nNum=1\r\n0=a.txt\r\n"
+                               "[ShortCut]\r\n5=Far\r\n");
+  Result p = Run("pack setup.ini -o app.exe --stub stub.exe");
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.err.find("ravelpod: warning: setup.ini: [ShortCut] 5"), std::string::npos) << p.err;
+  EXPECT_EQ(p.out, "");
+  Result l = Run("list app.exe");
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("trailer: 2 members, payload at 512"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("File 0"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("a.txt"), std::string::npos) << l.out;
+
+  WriteFile(Path("bad.ini"), "[Gen]\r\nAppName=Cli\r\nDefDir=C:\\Cli\r\n[File]\r\nNum=1\r\n0=nope.txt\r\n");
+  Result f = Run("pack bad.ini -o bad.exe --stub stub.exe");
+  EXPECT_EQ(f.status, 1);
+  EXPECT_NE(f.err.find("ravelpod: error: bad.ini: [File] 0 \"nope.txt\": no such file"), std::string::npos) << f.err;
+  EXPECT_FALSE(Exists(Path("bad.exe")));
+  Result ns = Run("pack setup.ini -o x.exe --stub missing-stub.exe");
+  EXPECT_EQ(ns.status, 1);
+  EXPECT_NE(ns.err.find("missing-stub.exe: no such stub"), std::string::npos) << ns.err;
+
+  std::string damaged = Slurp(Path("app.exe"));
+  damaged[520] ^= 0x55;  // inside member 0's header
+  WriteFile(Path("damaged.exe"), damaged);
+  Result d = Run("list damaged.exe");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("damaged installer"), std::string::npos) << d.err;
+  Result u = Run("unpack damaged.exe outdir");
+  EXPECT_EQ(u.status, 1);
+  EXPECT_FALSE(Exists(Path("outdir")));
+}
+
+TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
+  std::string text;
+  for (int k = 0; k < 2000; ++k) text += "line " + std::to_string(k % 37) + "\n";
+  WriteFile(Path("notes.txt"), text);
+  Result c = Run("compress notes.txt");
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::string packed = Slurp(Path("notes.txt_"));
+  EXPECT_EQ(packed.compare(0, 4, "SZDD"), 0);
+  EXPECT_LT(packed.size(), text.size());
+  Result again = Run("compress notes.txt");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("notes.txt_: exists; not overwritten"), std::string::npos) << again.err;
+
+  Result e1 = Run("expand notes.txt_");
+  EXPECT_EQ(e1.status, 1);
+  EXPECT_NE(e1.err.find("notes.txt: exists; not overwritten"), std::string::npos) << e1.err;
+  std::rename(Path("notes.txt").c_str(), Path("orig.txt").c_str());
+  Result e2 = Run("expand notes.txt_");
+  ASSERT_EQ(e2.status, 0) << e2.err;
+  EXPECT_EQ(Slurp(Path("notes.txt")), text);
+
+  // A name whose last character the file records, as COMPRESS -r writes it.
+  std::string recorded = packed;
+  recorded[9] = 't';
+  WriteFile(Path("other.tx_"), recorded);
+  ASSERT_EQ(Run("expand other.tx_").status, 0);
+  EXPECT_EQ(Slurp(Path("other.txt")), text);
+
+  Result s = Run("compress < orig.txt | " RAVELPOD_BIN " expand > piped.txt");
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(Slurp(Path("piped.txt")), text);
+
+  WriteFile(Path("plain_"), "not compressed at all");
+  Result n = Run("expand plain_");
+  EXPECT_EQ(n.status, 1);
+  EXPECT_NE(n.err.find("plain_: not an SZDD file"), std::string::npos) << n.err;
+  std::string cut = packed.substr(0, packed.size() - 4);
+  WriteFile(Path("cut.txt_"), cut);
+  Result t = Run("expand cut.txt_");
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.err.find("truncated"), std::string::npos) << t.err;
+  EXPECT_FALSE(Exists(Path("cut.txt")));
+}
+
+}  // namespace

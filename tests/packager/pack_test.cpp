@@ -1,0 +1,357 @@
+// The packager library: INI rules, the script checks in one table, the layout
+// of a packed installer read independently, list and unpack, damaged installers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ravelpod/ini.h"
+#include "ravelpod/pack.h"
+#include "szdd/szdd.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ravelpod::IniFile;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+std::string Crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A fresh folder holding a stub and the files of a package.
+class PackageDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ravelpod-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    stub_ = dir_ + "/stub.exe";
+    WriteFile(stub_, "MZ" + std::string(998, 'S'));
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Put(const std::string& name, const std::string& content) {
+    WriteFile(Path(name), content);
+    return Path(name);
+  }
+
+  std::string dir_, stub_;
+};
+
+TEST(Ini, ReadsAsTheProfileFunctionsDo) {
+  IniFile ini = IniFile::Parse(Crlf(
+      "key=before any section\n"
+      "[ Gen ]\n"
+      "  AppName  =  My App  \n"
+      "Quoted=\"  spaced  \"\n"
+      "Single='x'\n"
+      "Half=\"open\n"
+      "no equals sign here\n"
+      "Empty=\n"
+      "[FILE]\n"
+      "num=+3\n"
+      "neg=-1\n"
+      "junk=12abc\n"
+      "[gen]\n"
+      "AppName=second section\n"
+      "Disp=from the second\n"));
+  struct {
+    const char* section;
+    const char* key;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"gen", "appname", true, "My App"},
+      {"GEN", "APPNAME", true, "My App"},
+      {" Gen ", " AppName ", true, "My App"},
+      {"Gen", "Quoted", true, "  spaced  "},
+      {"Gen", "Single", true, "x"},
+      {"Gen", "Half", true, "\"open"},
+      {"Gen", "Empty", true, ""},
+      {"Gen", "Disp", true, "from the second"},
+      {"Gen", "no equals sign here", false, ""},
+      {"Gen", "key", false, ""},
+      {"Sys", "Num", false, ""},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    std::string v;
+    EXPECT_EQ(ini.Find(cases[k].section, cases[k].key, &v), cases[k].found);
+    EXPECT_EQ(v, cases[k].value);
+  }
+  EXPECT_EQ(ini.GetInt("file", "NUM"), 3u);
+  EXPECT_EQ(ini.GetInt("File", "neg"), 0xFFFFFFFFu);
+  EXPECT_EQ(ini.GetInt("File", "junk"), 12u);
+  EXPECT_EQ(ini.GetInt("File", "absent", 7), 7u);
+  EXPECT_EQ(IniFile::Parse("[a]\nk=" + std::string(500, 'v')).GetString("a", "k").size(), 399u);
+}
+
+// One row per check: a script (with the files "a.txt", "b.dll", "Un.exe"
+// present), whether packing fails, and the text the message holds.
+TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
+  Put("a.txt", "alpha");
+  Put("b.dll", "beta");
+  Put("Un.exe", "uninstaller");
+  const std::string gen = "[Gen]\nAppName=App\nDefDir=C:\\App\n";
+  const std::string longname(260, 'n');
+  struct {
+    std::string script;
+    bool fails;
+    std::string message;
+  } cases[] = {
+      {gen + "[File]\nNum=1\n0=missing.txt\n", true,
+       "setup.ini: [File] 0 \"missing.txt\": no such file in " + dir_},
+      {gen + "[Sys]\nNum=1\n0=gone.dll\n", true, "setup.ini: [Sys] 0 \"gone.dll\": no such file"},
+      {"[Gen]\nAppName=Un\nDefDir=C:\\App\nUninstall=NoSuch.exe\n", true,
+       "setup.ini: [Gen] Uninstall \"NoSuch.exe\": no such file"},
+      {"[Gen]\nAppName=\nDefDir=C:\\App\n", true, "setup.ini: [Gen] AppName: empty"},
+      {"[Gen]\nDefDir=C:\\App\n", true, "setup.ini: [Gen] AppName: empty"},
+      {gen + "[File]\nNum=2\n0=a.txt\n", true, "setup.ini: [File] 1: empty file name, though the entry is below Num"},
+      {gen + "[File]\nNum=1\n0=sub\\a.txt\n", true, "setup.ini: [File] 0 \"sub\\a.txt\": contains a path separator"},
+      {gen + "[Sys]\nNum=1\n0=../b.dll\n", true, "setup.ini: [Sys] 0 \"../b.dll\": contains a path separator"},
+      {gen + "[File]\nNum=1\n0=a?.txt\n", true,
+       "setup.ini: [File] 0 \"a?.txt\": contains '?', which Windows does not allow in file names"},
+      {gen + "[File]\nNum=1\n0=a:b\n", true, "contains ':', which Windows does not allow"},
+      {gen + "[File]\nNum=1\n0=a.txt.\n", true, "ends with a dot or a blank"},
+      {gen + "[File]\nNum=1\n0=CON.txt\n", true, "[File] 0 \"CON.txt\": is a device name that Windows reserves"},
+      {gen + "[File]\nNum=1\n0=" + longname + "\n", true, "[File] 0 \"" + longname + "\": name of 260 characters, over 259"},
+      {"[Gen]\nAppName=" + std::string(300, 'A') + "\nDefDir=C:\\App\n", true,
+       "[Gen] AppName: name of 300 characters, over 259"},
+      {"[Gen]\nAppName=App\nDefDir=C:\\App\nDisp=" + std::string(400, 'D') + "\n", true,
+       "[Gen] Disp: value of 400 characters, over the 399 the installer reads"},
+      {"[Gen]\nAppName=App\nDefDir=C:\\" + std::string(251, 'd') + "\n[File]\nNum=1\n0=a.txt\n", true,
+       "[File] 0 \"a.txt\": the path C:\\" + std::string(251, 'd') + "\\a.txt is 260 characters, over 259"},
+      {"[Gen]\nAppName=App\nDefDir=Program Files\\App\n", true,
+       "setup.ini: [Gen] DefDir \"Program Files\\App\": not a full path with a drive letter"},
+      {"[Gen]\nAppName=App\n", true, "setup.ini: [Gen] DefDir \"\": not a full path"},
+      {"[Gen]\nAppName=App\nDefDir=C:\\A|B\n", true, "[Gen] DefDir \"C:\\A|B\": contains '|'"},
+      {gen + "[File]\nNum=many\n", true, "setup.ini: [File] Num \"many\": not a decimal number"},
+      {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=A/B\n", true, "[ShortCut] 0 \"A/B\": contains a path separator"},
+      {"[Gen]\nAppName=A\\B\nDefDir=C:\\App\nUninstall=Un.exe\n", true,
+       "[Gen] AppName \"A\\B\": contains a path separator; with an uninstaller"},
+      // Warnings: the pack goes ahead.
+      {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=A\n1=Beyond\n", false,
+       "setup.ini: [ShortCut] 1: not below the [File] Num of 1, so never read"},
+      {gen + "[File]\nNum=2\n0=a.txt\n1=A.TXT\n", false,
+       "setup.ini: [File] 1 \"A.TXT\": the same name as [File] 0"},
+      {gen + "[File]\nNum=1\n0=a.txt\n01=b.dll\n", false,
+       "setup.ini: [File] 01: key written with a leading zero is never read"},
+      {gen + "[ShortCut]\n00=x\n", false, "setup.ini: [ShortCut] 00: key written with a leading zero"},
+      {gen + "[Sys]\n0=b.dll\n", false, "setup.ini: [Sys]: has entries but no Num"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].message);
+    std::string script = Put("setup.ini", Crlf(cases[k].script));
+    std::string out = Path("out.exe");
+    WriteFile(out, "previous installer");
+    std::vector<ravelpod::Issue> issues;
+    ravelpod::PackOptions o;
+    o.script = script;
+    o.stub = stub_;
+    o.output = out;
+    std::string err = ravelpod::Pack(o, &issues);
+    EXPECT_EQ(!err.empty(), cases[k].fails) << err;
+    bool found = false;
+    for (const ravelpod::Issue& i : issues) {
+      if (i.text.find(cases[k].message) != std::string::npos) {
+        found = true;
+        EXPECT_EQ(i.warning, !cases[k].fails) << i.text;
+      }
+    }
+    EXPECT_TRUE(found) << "issues: " << (issues.empty() ? "none" : issues[0].text) << "\n" << err;
+    if (cases[k].fails) {
+      Bytes kept = ReadFile(out);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous installer");
+    }
+  }
+}
+
+TEST_F(PackageDir, AFileIsFoundRegardlessOfLetterCaseUnlessAmbiguous) {
+  Put("ReadMe.TXT", "text");
+  std::string script = Put("setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\n[File]\nNum=1\n0=readme.txt\n"));
+  ravelpod::Plan plan = ravelpod::PlanPackage(script);
+  ASSERT_TRUE(plan.ok()) << plan.ErrorText();
+  EXPECT_EQ(plan.members[1].source, Path("ReadMe.TXT"));
+  Put("README.txt", "other");
+  plan = ravelpod::PlanPackage(script);
+  EXPECT_NE(plan.ErrorText().find("matches several files"), std::string::npos) << plan.ErrorText();
+}
+
+// Reads an installer the way the stub does, without the library.
+struct Layout {
+  uint32_t start = 0, count = 0;
+  std::vector<Bytes> members;
+};
+
+Layout ReadLayout(const Bytes& f) {
+  Layout l;
+  l.start = Le32(&f[f.size() - 8]);
+  l.count = Le32(&f[f.size() - 4]);
+  size_t sizes_at = f.size() - 4 * (size_t(l.count) + 2);
+  size_t at = l.start;
+  for (uint32_t k = 0; k < l.count; ++k) {
+    uint32_t n = Le32(&f[sizes_at + 4 * k]);
+    l.members.emplace_back(f.begin() + long(at), f.begin() + long(at + n));
+    at += n;
+  }
+  EXPECT_EQ(at, sizes_at) << "the last member ends where the sizes begin";
+  return l;
+}
+
+TEST_F(PackageDir, PackListUnpackRoundTrip) {
+  std::string script_text = Crlf(
+      "[Gen]\nAppName=Round Trip\nDefDir=C:\\Program Files\\Round Trip\nUninstall=Un Install.exe\n"
+      "[Sys]\nNum=2\n0=shared.dll\n1=empty.bin\n"
+      "[File]\nNum=3\n0=Main App.exe\n1=notes.txt\n2=blob.dat\n[ShortCut]\n0=Round Trip\n");
+  std::string src = Path("src");
+  mkdir(src.c_str(), 0777);
+  std::string script = dir_ + "/setup.ini";
+  WriteFile(script, script_text);
+  std::string blob;
+  for (uint32_t k = 0; k < 300000; ++k) blob += char((k * 7919u) >> (k % 5));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Un Install.exe", "MZ uninstaller" + std::string(5000, 'u')},
+      {"shared.dll", "MZ shared"},
+      {"empty.bin", ""},
+      {"Main App.exe", "MZ main" + std::string(20000, '\0') + "end"},
+      {"notes.txt", "line one\r\nline two\r\n"},
+      {"blob.dat", blob},
+  };
+  for (const auto& f : files) WriteFile(src + "/" + f.first, f.second);
+
+  std::string out = Path("setup.exe");
+  ASSERT_EQ(ravelpod::PackInstaller(stub_, script, src, out), "");
+  Bytes installer = ReadFile(out);
+  Bytes stub = ReadFile(stub_);
+  ASSERT_GT(installer.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), installer.begin()));
+  Layout l = ReadLayout(installer);
+  EXPECT_EQ(l.start, stub.size());
+  ASSERT_EQ(l.count, 1 + files.size());
+  std::vector<std::string> want = {script_text};
+  for (const auto& f : files) want.push_back(f.second);
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "member " << k);
+    Bytes out_bytes;
+    ASSERT_EQ(szdd::Expand(l.members[k].data(), l.members[k].size(), &out_bytes), szdd::Status::Ok);
+    EXPECT_EQ(std::string(out_bytes.begin(), out_bytes.end()), want[k]);
+  }
+
+  // Deterministic, whatever the number of threads.
+  ravelpod::PackOptions o;
+  o.script = script;
+  o.stub = stub_;
+  o.from_dir = src;
+  o.output = Path("again.exe");
+  o.threads = 1;
+  ASSERT_EQ(ravelpod::Pack(o), "");
+  EXPECT_TRUE(ReadFile(o.output) == installer);
+
+  ravelpod::Inspection in = ravelpod::InspectInstaller(out);
+  ASSERT_TRUE(in.ok()) << (in.problems.empty() ? "" : in.problems[0]);
+  const char* roles[] = {"script", "uninstaller", "Sys 0", "Sys 1", "File 0", "File 1", "File 2"};
+  for (size_t k = 0; k < in.members.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "member " << k);
+    EXPECT_EQ(in.members[k].role, roles[k]);
+    EXPECT_EQ(in.members[k].expanded, want[k].size());
+    EXPECT_EQ(in.members[k].name, k == 0 ? "setup.ini" : files[k - 1].first);
+  }
+
+  std::string un = Path("unpacked");
+  ASSERT_EQ(ravelpod::UnpackInstaller(out, un), "");
+  Bytes s = ReadFile(un + "/setup.ini");
+  EXPECT_EQ(std::string(s.begin(), s.end()), script_text);
+  for (const auto& f : files) {
+    Bytes b = ReadFile(un + "/" + f.first);
+    EXPECT_EQ(std::string(b.begin(), b.end()), f.second) << f.first;
+  }
+  // No temporary files are left beside the outputs.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + " | grep '\\.tmp$')\"").c_str()), 0);
+}
+
+TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
+  std::string script = "[Gen]\nAppName=D\nDefDir=C:\\D\n[File]\nNum=1\n0=f.txt\n";
+  auto member = [](const std::string& s) {
+    return szdd::Compress(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  Bytes stub(100, 'S');
+  Bytes good_script = member(script), good_file = member("file contents");
+  Bytes whole = ravelpod::AssembleInstaller(stub, {good_script, good_file});
+  auto with = [&](size_t offset, uint32_t value) {
+    Bytes b = whole;
+    for (int k = 0; k < 4; ++k) b[offset + k] = uint8_t(value >> (8 * k));
+    return b;
+  };
+  Bytes cut_member(good_file.begin(), good_file.end() - 3);
+  Bytes not_szdd = good_file;
+  not_szdd[0] = 'X';
+  struct {
+    const char* what;
+    Bytes file;
+    std::string problem;
+  } cases[] = {
+      {"too short", Bytes{1, 2, 3}, "too short to end in a trailer"},
+      {"count huge", with(whole.size() - 4, 0x40000000), "more than the file of"},
+      {"sizes past the end", with(whole.size() - 12, 0x7FFF0000), "the members end at"},
+      {"start past the trailer", with(whole.size() - 8, 0x7FFFFFF0), "lies past the trailer"},
+      {"no members", ravelpod::AssembleInstaller(stub, {}), "no members"},
+      {"member cut", ravelpod::AssembleInstaller(stub, {good_script, cut_member}), "member 1: truncated"},
+      {"member not SZDD", ravelpod::AssembleInstaller(stub, {good_script, not_szdd}), "member 1: not an SZDD file"},
+      {"member missing", ravelpod::AssembleInstaller(stub, {good_script}),
+       "the setup script names 2 members but the installer holds 1"},
+      {"member extra", ravelpod::AssembleInstaller(stub, {good_script, good_file, good_file}),
+       "holds 3 members but its setup script names only 2"},
+  };
+  ASSERT_TRUE(ravelpod::WriteInstaller(Path("good.exe"), stub, {good_script, good_file}).empty());
+  EXPECT_TRUE(ravelpod::InspectInstaller(Path("good.exe")).ok());
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].what);
+    std::string path = Path("bad" + std::to_string(k) + ".exe");
+    ASSERT_EQ(ravelpod::WriteFileAtomic(path, cases[k].file.data(), cases[k].file.size()), "");
+    ravelpod::Inspection in = ravelpod::InspectInstaller(path);
+    EXPECT_FALSE(in.ok());
+    std::string all;
+    for (const std::string& p : in.problems) all += p + "\n";
+    EXPECT_NE(all.find(cases[k].problem), std::string::npos) << all;
+    std::string dest = Path("out" + std::to_string(k));
+    EXPECT_NE(ravelpod::UnpackInstaller(path, dest), "");
+    EXPECT_FALSE(Exists(dest));
+  }
+}
+
+TEST_F(PackageDir, UnpackRefusesNamesThatLeaveTheFolder) {
+  Bytes script = szdd::Compress(reinterpret_cast<const uint8_t*>("[File]\nNum=1\n0=..\\evil\n"), 24);
+  Bytes file = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
+  std::string path = Path("evil.exe");
+  ASSERT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), {script, file}), "");
+  std::string err = ravelpod::UnpackInstaller(path, Path("dest"));
+  EXPECT_NE(err.find("contains a path separator"), std::string::npos) << err;
+  EXPECT_FALSE(Exists(Path("dest")));
+}
+
+}  // namespace
