@@ -508,8 +508,8 @@ BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA l
 
 // ---- Windows ----
 // WM_NCCREATE and WM_CREATE are handled before it returns; NULL when either refuses, when the
-// class is unknown or when the fault is set. CW_USEDEFAULT places a top-level window at (0, 0)
-// with three quarters of the screen's width and height.
+// class is unknown or when the fault is set. CW_USEDEFAULT places an overlapped window at (0, 0)
+// with three quarters of the screen's width and height, other windows at (0, 0) with size 0.
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
                             DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
                             HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
@@ -526,7 +526,7 @@ LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARA
 // Showing a top-level window invalidates its whole client area (WM_PAINT follows).
 // SW_SHOWMAXIMIZED gives the whole screen as client area below the caption.
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
-// Sends WM_PAINT at once when the window has an update region.
+// Sends WM_PAINT at once when the window is visible and has an update region.
 BOOL WINAPI UpdateWindow(HWND hWnd);
 BOOL WINAPI IsWindow(HWND hWnd);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
@@ -583,8 +583,10 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
 BOOL WINAPI WaitMessage(void);
 
 // ---- Timers and the virtual clock ----
-// Nonzero (nIDEvent, or 1 for 0) on success; 0 when the window does not exist or the fault for
-// this id is set. At most one WM_TIMER per timer is ever pending.
+// On success nIDEvent (1 for 0) for a window's timer, a new id for a thread timer (no window);
+// 0 when the window does not exist or the fault for this id is set. A timer set again is
+// restarted. At most one WM_TIMER per timer is ever pending; the next expiry counts from the
+// moment its WM_TIMER is taken from the queue.
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 // Also removes the timer's pending WM_TIMER.
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
