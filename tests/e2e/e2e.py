@@ -365,7 +365,7 @@ def generated(ctx, name, app, defdir, blanks=False, files=3, uninstaller=None, g
     """An application of three files (two with shortcuts), one shared file and an uninstaller
     (made-up bytes unless uninstaller gives the program's (name, bytes))."""
     sep = " " if blanks else ""
-    fnames = ["First%sFile.txt" % sep, "Second%sData.bin" % sep, "Third%sPart.dat" % sep][:files]
+    fnames = ["First%sFile.txt" % sep, "Second%sData.bin" % sep, "Third%sPiece.dat" % sep][:files]
     fdata = [sample_bytes(k + 1, size) for k, size in enumerate((700, 9000, 70000)[:files])]
     return Package.make(
         ctx.work, name,
