@@ -175,7 +175,15 @@ void Perform(Action& a, Frame* top) {
       if (!(w->style & WS_VISIBLE)) return Fail(a, "hidden");
       if (w->style & WS_DISABLED) return Fail(a, "disabled");
       SetFocus(c);
-      if (W(c) != nullptr && W(top->dialog) != nullptr)
+      if ((w = W(c)) == nullptr) break;
+      // Automatic check boxes and radio buttons change state before they report the click.
+      switch (w->style & BS_TYPEMASK) {
+        case BS_AUTOCHECKBOX: w->check = w->check ? 0 : 1; break;
+        case BS_AUTO3STATE: w->check = (w->check + 1) % 3; break;
+        case BS_AUTORADIOBUTTON: w->check = 1; break;
+        default: break;
+      }
+      if (W(top->dialog) != nullptr)
         Send(top->dialog, WM_COMMAND, MAKEWPARAM(a.value, BN_CLICKED), (LPARAM)c);
       break;
     }
