@@ -17,6 +17,7 @@ each other's order; they share the prefix and so must not run at the same time.
 import argparse
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -743,6 +744,8 @@ def print_demo_summary(ctx, pkg, rc):
 
 
 def main():
+    # A time limit that ends this process (SIGTERM) still stops Wine and the X server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
     p = sub.add_parser("prepare")

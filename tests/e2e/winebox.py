@@ -9,8 +9,8 @@ Every wait polls against a time limit: a slow machine makes a slow pass, not a f
 
 import os
 import re
+import select
 import shutil
-import signal
 import struct
 import subprocess
 import time
@@ -53,19 +53,23 @@ class Display:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            pass_fds=(write_end,), stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise Failure("Xvfb did not start; see %s" % self.log_path)
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
+        deadline = time.monotonic() + 60
+        try:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], 1.0)
+                if ready:
+                    chunk = os.read(read_end, 16)
+                    if not chunk:
+                        break
+                    number += chunk
+        finally:
+            os.close(read_end)
+        if not number.strip().isdigit():
+            self.stop()
+            raise Failure("Xvfb did not start within 60 s; see %s" % self.log_path)
         self.name = ":" + number.decode().strip()
         return self
 
