@@ -310,6 +310,7 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True):
     entry = p.reg_query(UNINSTALL_KEY + "\\" + pkg.app)
     if not pkg.uninstall:
         check(entry is None, "an uninstall entry exists although the script names no uninstaller")
+        verify_links(ctx, pkg, target, present=copy_finished)
         return
     check(entry is not None, "no uninstall entry %s\\%s" % (UNINSTALL_KEY, pkg.app))
     check_equal(entry.get("DisplayName"), ("REG_SZ", pkg.disp), "DisplayName")
@@ -364,7 +365,7 @@ def verify_nothing_installed(ctx, pkg):
 
 def generated(ctx, name, app, defdir, blanks=False, files=3, uninstaller=None, gen=(), regfile=()):
     """An application of three files (two with shortcuts), one shared file and an uninstaller
-    (made-up bytes unless uninstaller gives the program's (name, bytes))."""
+    (made-up bytes unless uninstaller gives the program's (name, bytes); none when False)."""
     sep = " " if blanks else ""
     fnames = ["First%sFile.txt" % sep, "Second%sData.bin" % sep, "Third%sPiece.dat" % sep][:files]
     fdata = [sample_bytes(k + 1, size) for k, size in enumerate((700, 9000, 70000)[:files])]
@@ -374,7 +375,8 @@ def generated(ctx, name, app, defdir, blanks=False, files=3, uninstaller=None, g
         sys_files=[("%s%sShared.dll" % (name, sep), sample_bytes(99, 5000))],
         files=list(zip(fnames, fdata)),
         shortcuts=[(0, app + sep + "First"), (files - 1, app + sep + "Last")],
-        uninstaller=uninstaller or ("%s%sUninstall.exe" % (name, sep), sample_bytes(7, 4000)),
+        uninstaller=None if uninstaller is False else
+        uninstaller or ("%s%sUninstall.exe" % (name, sep), sample_bytes(7, 4000)),
         regfile=regfile)
 
 
@@ -535,6 +537,17 @@ def scenario_blank_names(ctx):
     verify_install(ctx, pkg, with_slash(pkg.defdir))
 
 
+def scenario_no_uninstaller(ctx):
+    """Without an uninstaller: no log, no uninstall entry, and the shared file is member 1."""
+    pkg = generated(ctx, "plain", "Plain App", r"C:\Plain App", uninstaller=False)
+    exe = ctx.pack(pkg, "plain")
+    inst = Installer(ctx, exe, "plain")
+    inst.at_destination()
+    inst.start_copy()
+    inst.finish()
+    verify_install(ctx, pkg, with_slash(pkg.defdir))
+
+
 def scenario_uninstall(ctx):
     """The uninstaller, started with the registered command line, removes what the log names."""
     uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
@@ -587,6 +600,7 @@ SCENARIOS = {
     "missing_retry_abort": scenario_missing_retry_abort,
     "damaged": scenario_damaged,
     "blank_names": scenario_blank_names,
+    "no_uninstaller": scenario_no_uninstaller,
     "uninstall": scenario_uninstall,
 }
 
