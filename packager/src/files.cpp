@@ -128,10 +128,10 @@ std::string AtomicFile::Write(const void* data, size_t size) {
   return "";
 }
 
-std::string AtomicFile::Commit() {
+std::string AtomicFile::Commit(bool durable) {
   if (!file_) return "no file open";
   std::string err;
-  if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) err = "cannot write " + temp_ + ": " + ErrnoText();
+  if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + temp_ + ": " + ErrnoText();
   if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
   file_ = nullptr;
   if (err.empty() && rename(temp_.c_str(), path_.c_str()) != 0) {

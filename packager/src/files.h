@@ -28,7 +28,9 @@ class AtomicFile {
   // Returns an error text or "".
   std::string Open(const std::string& path);
   std::string Write(const void* data, size_t size);
-  std::string Commit();
+  // durable: flushed to the disk before the rename, so a crash cannot leave
+  // an empty file under the destination's name.
+  std::string Commit(bool durable = true);
   void Abort();
   uint64_t written() const { return written_; }
 

@@ -320,7 +320,7 @@ int CompressOne(const std::string& in_path) {
   }
   std::fclose(in);
   bar.Done();
-  if (e.empty()) e = out.Commit();
+  if (e.empty()) e = out.Commit(false);
   if (!e.empty()) {
     out.Abort();
     Error(e);
@@ -380,7 +380,7 @@ int ExpandOne(const std::string& in_path) {
   }
   std::fclose(in);
   bar.Done();
-  if (e.empty()) e = out.Commit();
+  if (e.empty()) e = out.Commit(false);
   if (!e.empty()) {
     out.Abort();
     Error(e);

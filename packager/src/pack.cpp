@@ -750,7 +750,7 @@ std::string UnpackInstaller(const std::string& path, const std::string& dir) {
     });
     if (!werr.empty()) return werr;
     if (!e.empty()) return path + ": member " + std::to_string(m.index) + ": " + e;
-    e = out.Commit();
+    e = out.Commit(false);
     if (!e.empty()) return e;
   }
   return "";
