@@ -497,8 +497,15 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
     uint64_t total = stub.size() + 4 * (plan.members.size() + 2);
     for (const PlannedMember& m : plan.members) total += m.size + szdd::kHeaderSize;
     if (total > kInstallerLimit) {
-      plan.issues.push_back(Issue{false, "the stub and the files total " + GiB(total) +
-                                             ", over the 2 GiB that an installer can hold"});
+      const PlannedMember* largest = &plan.members[0];
+      for (const PlannedMember& m : plan.members) {
+        if (m.size > largest->size) largest = &m;
+      }
+      plan.issues.push_back(Issue{false, BaseName(options.script) + ": the stub and the " +
+                                             std::to_string(plan.members.size()) + " members total " + GiB(total) +
+                                             ", over the 2 GiB that an installer can hold; the largest is " +
+                                             largest->role + " " + Quote(largest->name) + " of " +
+                                             std::to_string(largest->size) + " bytes"});
     }
   }
   if (issues) *issues = plan.issues;

@@ -191,6 +191,20 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
   }
 }
 
+TEST_F(PackageDir, ATotalOver2GiBIsRefusedBeforeAnythingIsRead) {
+  // Sparse files: nothing of them is ever read.
+  ASSERT_EQ(truncate(Put("huge.bin", "").c_str(), 0x7FFFFC00), 0);
+  ASSERT_EQ(truncate(Put("more.bin", "").c_str(), 0x1000), 0);
+  std::string script =
+      Put("setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\n[File]\nNum=2\n0=huge.bin\n1=more.bin\n"));
+  std::string err = ravelpod::PackInstaller(stub_, script, "", Path("big.exe"));
+  EXPECT_NE(err.find("setup.ini: the stub and the 3 members total"), std::string::npos) << err;
+  EXPECT_NE(err.find("over the 2 GiB that an installer can hold; the largest is File 0 \"huge.bin\""),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(Exists(Path("big.exe")));
+}
+
 TEST_F(PackageDir, AFileIsFoundRegardlessOfLetterCaseUnlessAmbiguous) {
   Put("ReadMe.TXT", "text");
   std::string script = Put("setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\n[File]\nNum=1\n0=readme.txt\n"));
