@@ -243,10 +243,10 @@ TEST_F(MainWindowScenario, TemporaryFilesDeletedWithTheWindow) {
     FreshMachine();
     std::string script = "[Gen]\nAppName=Demo\nDefDir=C:\\Tools\n";
     if (c.regFile) script += "RegFile=extra.reg\n";
-    // 17 members: the script and 16 that nothing installs.
+    // 17 members: the script and 16 that nothing installs (which the packager would not add).
     std::vector<std::string> members;
     for (int m = 1; m <= 16; ++m) members.push_back("surplus " + std::to_string(m));
-    Package(Crlf(script), members);
+    PackageAsGiven(Crlf(script), members);
     std::string temp;
     hostwin::Do(
         [&] {

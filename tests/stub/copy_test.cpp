@@ -1,12 +1,12 @@
 // The copy dialog's phases: which member each entry takes, failures of application and shared
 // files, the uninstall entry and the log.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
-using namespace stubtest;
+using namespace stubsupport;
 
 namespace {
 
-const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo";
+const std::string kDemoEntry = std::string(kUninstallKey) + "\\Demo";
 
 std::string Script(const std::string& gen, const std::string& rest) {
   return "[Gen]\r\nAppName=Demo\r\nDefDir=C:\\Tools\r\n" + gen + rest;
@@ -18,29 +18,10 @@ const char kTwoSysThreeFiles[] =
 
 }  // namespace
 
-class Copying : public StubTest {
- protected:
-  std::vector<std::pair<std::string, std::string>> Consumed() {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string lastFound;
-    for (const hostwin::VerCall& c : hostwin::VerCalls()) {
-      if (!c.install) {
-        lastFound = c.fileName;
-      } else if (c.srcFileName != "0") {
-        out.push_back({c.srcFileName, lastFound});
-      }
-    }
-    return out;
-  }
-  size_t CopyTicks() {
-    size_t n = 0;
-    for (const hostwin::TickRecord& t : hostwin::Ticks()) n += t.id == 11;
-    return n;
-  }
-};
+class Copying : public StubScenario {};
 
 TEST_F(Copying, EntriesTakeTheirMembersInOrder) {
-  typedef std::vector<std::pair<std::string, std::string>> Taken;
+  typedef std::vector<MemberUse> Taken;
   struct Case {
     std::string gen, rest;
     std::vector<std::string> members;
@@ -59,22 +40,18 @@ TEST_F(Copying, EntriesTakeTheirMembersInOrder) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    std::vector<std::string> contents = {Script(cases[i].gen, cases[i].rest)};
-    contents.insert(contents.end(), cases[i].members.begin(), cases[i].members.end());
-    Package(contents);
+    FreshMachine();
+    Package(Script(cases[i].gen, cases[i].rest), cases[i].members);
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Consumed(), cases[i].taken);
-    EXPECT_EQ(CopyTicks(), cases[i].ticks);
+    EXPECT_EQ(MemberUses(), cases[i].taken);
+    EXPECT_EQ(TickTimes(kCopyTimer).size(), cases[i].ticks);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
   }
 }
 
 TEST_F(Copying, RetryTwiceThenIgnore) {
-  Package({Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles), "un", "s0", "s1", "f0", "f1", "f2"});
+  Package(Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles), {"un", "s0", "s1", "f0", "f1", "f2"});
   hostwin::AddInstallFault("f1.txt", VIF_CANNOTREADSRC);
   hostwin::PressEnter(hostwin::kThink, 102);
   hostwin::AnswerBox(IDRETRY);
@@ -89,24 +66,24 @@ TEST_F(Copying, RetryTwiceThenIgnore) {
     EXPECT_EQ(hostwin::Boxes()[i].ownerTemplate, 101);
   }
   EXPECT_EQ(boxes[3], "Installation was successful.");
-  std::vector<std::pair<std::string, std::string>> expected = {
+  std::vector<MemberUse> expected = {
       {"1", "un.exe"}, {"2", "s0.dll"}, {"3", "s1.dll"}, {"4", "f0.txt"},
       {"5", "f1.txt"}, {"5", "f1.txt"}, {"5", "f1.txt"}, {"6", "f2.txt"}};
-  EXPECT_EQ(Consumed(), expected);
+  EXPECT_EQ(MemberUses(), expected);
   int written = 0;
   for (const hostwin::IniWrite& w : hostwin::IniWrites()) {
     written += w.section == std::string("File") && w.key == std::string("1");
   }
   EXPECT_EQ(written, 3) << "recorded before every attempt";
   Ini log = ReadIni("C:\\Tools\\Demo.ini");
-  EXPECT_EQ(log["file"]["1"], "f1.txt");
-  EXPECT_EQ(log["file"]["num"], "3");
+  EXPECT_EQ(log.Get("File", "1").value_or("<absent>"), "f1.txt");
+  EXPECT_EQ(log.Get("File", "Num").value_or("<absent>"), "3");
   EXPECT_EQ(hostwin::ReadBytes("C:\\Tools\\f2.txt").value_or(""), "f2");
 }
 
 TEST_F(Copying, AbortStopsEverything) {
-  Package({Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles + std::string("[ShortCut]\r\n0=Link\r\n")),
-           "un", "s0", "s1", "f0", "f1", "f2"});
+  Package(Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles + std::string("[ShortCut]\r\n0=Link\r\n")),
+          {"un", "s0", "s1", "f0", "f1", "f2"});
   hostwin::AddInstallFault("f1.txt", VIF_OUTOFSPACE);
   hostwin::PressEnter(hostwin::kThink, 102);
   hostwin::AnswerBox(IDABORT);
@@ -116,15 +93,15 @@ TEST_F(Copying, AbortStopsEverything) {
   EXPECT_EQ(hostwin::Boxes()[1].type, 0x10u);
   EXPECT_FALSE(hostwin::Exists("C:\\Tools\\f2.txt"));
   Ini log = ReadIni("C:\\Tools\\Demo.ini");
-  EXPECT_EQ(log["file"].size(), 2u) << "entries 0 and 1, no Num";
-  EXPECT_EQ(log.count("shortcut"), 0u);
+  EXPECT_EQ(log.Entries("File").size(), 2u) << "entries 0 and 1, no Num";
+  EXPECT_FALSE(log.HasSection("ShortCut"));
   EXPECT_FALSE(hostwin::IsFile(hostwin::DesktopDir() + "\\Link.lnk"));
-  EXPECT_TRUE(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << "registered in phase 0";
+  EXPECT_TRUE(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kDemoEntry)) << "registered in phase 0";
   EXPECT_TRUE(TempEntries().empty());
 }
 
 TEST_F(Copying, FailingSharedFileIsPassedOverSilently) {
-  Package({Script("", kTwoSysThreeFiles), "s0", "s1", "f0", "f1", "f2"});
+  Package(Script("", kTwoSysThreeFiles), {"s0", "s1", "f0", "f1", "f2"});
   hostwin::AddInstallFault("s0.dll", VIF_ACCESSVIOLATION);
   hostwin::PressEnter(hostwin::kThink, 102);
   EXPECT_EQ(Run(), 0);
@@ -135,10 +112,10 @@ TEST_F(Copying, FailingSharedFileIsPassedOverSilently) {
 }
 
 TEST_F(Copying, EmptyFileSectionStillClosesTheLog) {
-  Package({Script("Uninstall=un.exe\r\n", "[File]\r\nNum=0\r\n"), "un"});
+  Package(Script("Uninstall=un.exe\r\n", "[File]\r\nNum=0\r\n"), {"un"});
   hostwin::PressEnter(hostwin::kThink, 102);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini")["file"]["num"], "0");
+  EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini").Get("File", "Num").value_or("<absent>"), "0");
 }
 
 TEST_F(Copying, UninstallEntryAndLog) {
@@ -159,30 +136,29 @@ TEST_F(Copying, UninstallEntryAndLog) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kUninstallKey, "Other", "stays");
-    Package({Script("Uninstall=Demo Uninstall.exe\r\n" + cases[i].gen, cases[i].regFile +
-                    "[File]\r\nNum=1\r\n0=f0.txt\r\n"), "un", "f0"});
+    FreshMachine();
+    hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kDemoEntry, "Other", "stays");
+    Package(Script("Uninstall=Demo Uninstall.exe\r\n" + cases[i].gen, cases[i].regFile +
+                   "[File]\r\nNum=1\r\n0=f0.txt\r\n"),
+            {"un", "f0"});
     hostwin::TypeText(1001, "C:\\My Apps\\Demo", hostwin::kThink, 102);
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
     std::optional<hostwin::RegValue> display =
-        hostwin::RegGet(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName");
+        hostwin::RegGet(HKEY_LOCAL_MACHINE, kDemoEntry, "DisplayName");
     ASSERT_TRUE(display);
     EXPECT_EQ(display->type, (DWORD)REG_SZ);
     EXPECT_EQ(display->bytes, cases[i].display);
     std::optional<hostwin::RegValue> command =
-        hostwin::RegGet(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+        hostwin::RegGet(HKEY_LOCAL_MACHINE, kDemoEntry, "UninstallString");
     ASSERT_TRUE(command);
     std::string quoted = "\"" + hostwin::WindowsDir() + "\\Demo Uninstall.exe\" \"C:\\My Apps\\Demo\\Demo.ini\"";
     EXPECT_EQ(command->bytes, quoted + '\0');
-    EXPECT_EQ(hostwin::RegGetString(HKEY_LOCAL_MACHINE, kUninstallKey, "Other").value_or(""), "stays");
+    EXPECT_EQ(hostwin::RegGetString(HKEY_LOCAL_MACHINE, kDemoEntry, "Other").value_or(""), "stays");
     Ini log = ReadIni("C:\\My Apps\\Demo\\Demo.ini");
-    EXPECT_EQ(log["regfile"], cases[i].regLog);
-    EXPECT_EQ(log.count("gen"), cases[i].forceRm ? 1u : 0u);
-    if (cases[i].forceRm) EXPECT_EQ(log["gen"]["forcerm"], "*.tmp");
+    EXPECT_EQ(log.Entries("RegFile"), cases[i].regLog);
+    EXPECT_EQ(log.HasSection("Gen"), cases[i].forceRm);
+    if (cases[i].forceRm) EXPECT_EQ(log.Get("Gen", "ForceRm").value_or("<absent>"), "*.tmp");
   }
 }
 
@@ -194,14 +170,17 @@ TEST_F(Copying, RegistrationThatCannotBeMade) {
   } cases[] = {{"key refused", "Demo", true}, {"no application name", "", false}};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    if (cases[i].refuseKey) hostwin::FailRegCreate(HKEY_LOCAL_MACHINE, kUninstallKey);
-    Package({"[Gen]\r\nAppName=" + cases[i].appName +
-                 "\r\nDefDir=C:\\Tools\r\nUninstall=un.exe\r\nForceRm=*.x\r\n"
-                 "[RegFile]\r\nNum=1\r\n0=Software\\Demo\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n",
-             "un", "f0"});
+    FreshMachine();
+    if (cases[i].refuseKey) hostwin::FailRegCreate(HKEY_LOCAL_MACHINE, kDemoEntry);
+    const std::string script = "[Gen]\r\nAppName=" + cases[i].appName +
+                               "\r\nDefDir=C:\\Tools\r\nUninstall=un.exe\r\nForceRm=*.x\r\n"
+                               "[RegFile]\r\nNum=1\r\n0=Software\\Demo\r\n[File]\r\nNum=1\r\n0=f0.txt\r\n";
+    // The packager refuses an uninstaller without an application's name.
+    if (cases[i].appName.empty()) {
+      PackageAsGiven(script, {"un", "f0"});
+    } else {
+      Package(script, {"un", "f0"});
+    }
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
@@ -213,8 +192,9 @@ TEST_F(Copying, RegistrationThatCannotBeMade) {
       if (cases[i].appName.empty()) EXPECT_NE(w.root, "HKLM") << w.key;
     }
     Ini log = ReadIni("C:\\Tools\\" + cases[i].appName + ".ini");
-    EXPECT_EQ(log["regfile"], (std::map<std::string, std::string>{{"appname", cases[i].appName}}));
-    EXPECT_EQ(log.count("gen"), 0u);
-    EXPECT_EQ(log["file"]["num"], "1");
+    EXPECT_EQ(log.Entries("RegFile"),
+              (std::map<std::string, std::string>{{"appname", cases[i].appName}}));
+    EXPECT_FALSE(log.HasSection("Gen"));
+    EXPECT_EQ(log.Get("File", "Num").value_or("<absent>"), "1");
   }
 }

@@ -1,11 +1,11 @@
 // The destination dialog: what it offers, what it accepts, what it remembers and creates.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
 #include <cstring>
 
 #include "ui/dest_dialog.h"
 
-using namespace stubtest;
+using namespace stubsupport;
 
 namespace {
 
@@ -20,13 +20,18 @@ std::string Script(const std::string& app, bool uninstaller) {
 
 }  // namespace
 
-class Destination : public StubTest {
+class Destination : public StubScenario {
  protected:
   // Runs an installation of app whose user types each text in turn, pressing Enter after
   // each; with nothing to type, Enter takes what is offered.
   void RunTyping(const std::string& app, const std::vector<std::string>& typed,
                  bool uninstaller = false) {
-    Package({Script(app, uninstaller), "u"});
+    // Without an uninstaller, "u" is a surplus member, which the packager would not add.
+    if (uninstaller) {
+      Package(Script(app, uninstaller), {"u"});
+    } else {
+      PackageAsGiven(Script(app, uninstaller), {"u"});
+    }
     for (const std::string& t : typed) {
       hostwin::TypeText(1001, t, hostwin::kThink, 102);
       hostwin::PressEnter(hostwin::kThink, 102);
@@ -67,9 +72,7 @@ TEST_F(Destination, NamesAcceptedAndRefused) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    FreshMachine();
     std::vector<std::string> typed = {cases[i].typed};
     if (cases[i].refusal != nullptr) typed.push_back("C:\\Later");  // the dialog stayed open
     RunTyping("Demo", typed, cases[i].uninstaller);
@@ -112,9 +115,7 @@ TEST_F(Destination, UntrustworthyRememberedValuesAreIgnored) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    FreshMachine();
     hostwin::RegSeedValue(HKEY_CURRENT_USER, kOptionsKey, "appdir", cases[i].type, cases[i].bytes);
     EXPECT_EQ(Offered("Demo"), cases[i].offered);
   }
@@ -124,8 +125,8 @@ TEST_F(Destination, TheLogIsNamedAfterTheApplicationAndKeepsOtherEntries) {
   ASSERT_TRUE(hostwin::WriteBytes("C:\\Tools\\Demo.ini", "[Other]\r\nKeep=yes\r\n[RegFile]\r\nAppName=Old\r\n"));
   RunTyping("Demo", {"C:\\Tools"}, true);
   Ini log = ReadIni("C:\\Tools\\Demo.ini");
-  EXPECT_EQ(log["regfile"]["appname"], "Demo");
-  EXPECT_EQ(log["other"]["keep"], "yes");
+  EXPECT_EQ(log.Get("RegFile", "AppName").value_or("<absent>"), "Demo");
+  EXPECT_EQ(log.Get("Other", "Keep").value_or("<absent>"), "yes");
 
   hostwin::ResetMachine(hostwin::MachineRoot());
   RunTyping("Demo", {"C:\\Tools"}, false);

@@ -1,7 +1,10 @@
 // Extraction of the payload into the run's own temporary folder, and every way it can fail.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
-using namespace stubtest;
+#include <algorithm>
+#include <functional>
+
+using namespace stubsupport;
 
 namespace {
 
@@ -18,17 +21,19 @@ void ThenCancelAtDestination(std::function<void()> fn = [] {}) {
 
 }  // namespace
 
-class Extraction : public StubTest {};
+class Extraction : public StubScenario {};
 
 TEST_F(Extraction, CopiesEveryMemberByteForByteIntoItsOwnFolder) {
-  std::vector<std::string> packed = {Member(kMinimalScript)};
+  // Members after the script are stored as they are: extraction copies them, it does not
+  // expand them.
+  std::vector<std::string> packed = {PackMember(kMinimalScript)};
   const size_t sizes[] = {0, 1, 65535, 65536, 65537, 131073, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (size_t i = 0; i < 16; ++i) {
     std::string m(sizes[i], '\0');
     for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>((k * 7 + i) & 0xFF);
     packed.push_back(m);
   }
-  ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, BuildInstaller(packed)));
+  PlaceInstaller(AssembleInstaller(packed));
   std::vector<std::string> seen;
   std::string folder;
   ThenCancelAtDestination([&] {
@@ -71,10 +76,8 @@ TEST_F(Extraction, DamagedPackagesSaySo) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, cases[i].file));
+    FreshMachine();
+    PlaceInstaller(cases[i].file);
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(hostwin::Boxes().size(), 1u);
     EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
@@ -104,10 +107,9 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    Package({kMinimalScript, "one", "two", "three", "four", "five"});
+    FreshMachine();
+    // Five members that the script does not name, so that a failure has some left to skip.
+    PackageAsGiven(kMinimalScript, {"one", "two", "three", "four", "five"});
     cases[i].fault();
     EXPECT_EQ(Run(), 0);
     if (cases[i].box == nullptr) {
@@ -129,15 +131,14 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
 
 TEST_F(Extraction, EmptyPayloadAndEmptyMembersAreFine) {
   // A packed payload without members, then one whose only extra member is empty.
-  ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, BuildInstaller({})));
+  PlaceInstaller(AssembleInstaller({}));
   ThenCancelAtDestination();
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(DialogsOf(101).size(), 1u);
   EXPECT_EQ(DialogsOf(101)[0].result, 1);
 
-  hostwin::ResetUi();
-  ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-  ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, BuildInstaller({Member(kMinimalScript), ""})));
+  FreshUi();
+  PlaceInstaller(AssembleInstaller({PackMember(kMinimalScript), ""}));
   bool emptyFile = false;
   ThenCancelAtDestination([&] {
     std::optional<std::string> m = hostwin::ReadBytes(hostwin::TempDir() + "\\rpsetup0\\1");
@@ -151,7 +152,7 @@ TEST_F(Extraction, EmptyPayloadAndEmptyMembersAreFine) {
 TEST_F(Extraction, KeysDoNothingAndOtherFoldersAreLeftAlone) {
   // A folder of the same name, in use by someone else, is neither reused nor removed.
   ASSERT_TRUE(hostwin::WriteBytes("C:\\TEMP\\rpsetup0\\0", "not ours"));
-  Package({kMinimalScript, "one"});
+  PackageAsGiven(kMinimalScript, {"one"});
   hostwin::PressEscape(100, 101);
   hostwin::PressEnter(100, 101);
   ThenCancelAtDestination();

@@ -1,5 +1,5 @@
 // Installing one member file through the version service, and expanding the setup script.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include "core/version_service.h"
 #include "install/file_installer.h"
 
-using namespace stubtest;
+using namespace stubsupport;
 
-class FileInstaller : public StubTest {
+class FileInstaller : public StubScenario {
  protected:
   void SetUp() override {
-    StubTest::SetUp();
+    StubScenario::SetUp();
     context = new InstallContext(hostwin::ModuleInstance());
     ASSERT_TRUE(context->IsUsable() && context->HasTempFolder());
     g_context = context;
@@ -25,12 +25,12 @@ class FileInstaller : public StubTest {
     g_context = nullptr;
     delete context;
     version::Release();
-    StubTest::TearDown();
+    StubScenario::TearDown();
   }
   // Puts member index into the run's folder.
   void PutMember(int index, const std::string& contents) {
     ASSERT_TRUE(hostwin::WriteBytes(std::string(context->paths.tempDir) + std::to_string(index),
-                                    Member(contents)));
+                                    PackMember(contents)));
   }
   InstallContext* context = nullptr;
 };

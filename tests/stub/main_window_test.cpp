@@ -1,30 +1,40 @@
 // The main window: the whole step sequence, its timing, closing it, painting and the
 // common-controls warning.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
 #include "ui/message.h"
 
-using namespace stubtest;
+using namespace stubsupport;
 
 namespace {
 
 const char kSuccess[] = "Installation was successful.";
 const char kQuickScript[] = "[Gen]\r\nAppName=Demo\r\nDefDir=C:\\Tools\r\n";
 
-std::vector<DWORD> TickTimes(UINT_PTR id) {
-  std::vector<DWORD> out;
-  for (const hostwin::TickRecord& t : hostwin::Ticks()) {
-    if (t.id == id) out.push_back(t.time);
-  }
-  return out;
+// An uninstaller, two shared files, three application files and shortcuts for files 0 and 2.
+const char kStandardScript[] =
+    "[Gen]\r\n"
+    "AppName=Demo\r\n"
+    "DefDir=C:\\Tools\r\n"
+    "Uninstall=Demo Uninstall.exe\r\n"
+    "Disp=Demo Application\r\n"
+    "ForceRm=*.tmp\r\n"
+    "[Sys]\r\nNum=2\r\n0=shared1.dll\r\n1=shared2.dll\r\n"
+    "[File]\r\nNum=3\r\n0=app.exe\r\n1=read me.txt\r\n2=data.bin\r\n"
+    "[RegFile]\r\nNum=1\r\n0=Software\\Demo\r\n"
+    "[ShortCut]\r\n0=Demo App\r\n2=Demo Data\r\n";
+
+std::vector<std::string> StandardMembers() {
+  return {"uninstaller program", "shared one", "shared two", "application program",
+          "readme text", std::string(70000, 'd')};
 }
 
 }  // namespace
 
-class MainWindow : public StubTest {};
+class MainWindow : public StubScenario {};
 
 TEST_F(MainWindow, CompleteRunInstallsEverythingAndCleansUp) {
-  Package(StandardContents());
+  Package(kStandardScript, StandardMembers());
   hostwin::PressEnter(hostwin::kThink, 102);
   EXPECT_EQ(Run(), 0);
 
@@ -82,10 +92,8 @@ TEST_F(MainWindow, CancellingAtTheDestination) {
   };
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    Package({kQuickScript, "surplus member"});
+    FreshMachine();
+    PackageAsGiven(kQuickScript, {"surplus member"});
     hostwin::PressEscape(hostwin::kThink, 102);
     hostwin::AnswerBox(cases[i].answer);
     if (cases[i].answer == IDNO) hostwin::PressButton(1, hostwin::kThink, 102);
@@ -99,7 +107,7 @@ TEST_F(MainWindow, CancellingAtTheDestination) {
 }
 
 TEST_F(MainWindow, ClosingWhileItWaitsEndsAtOnce) {
-  Package({kQuickScript});
+  Package(kQuickScript);
   hostwin::CloseMainWindow(100);
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(hostwin::Boxes().empty());
@@ -108,7 +116,7 @@ TEST_F(MainWindow, ClosingWhileItWaitsEndsAtOnce) {
 }
 
 TEST_F(MainWindow, UnknownStepMessagesChangeNothing) {
-  Package({kQuickScript});
+  Package(kQuickScript);
   hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
   hostwin::Do([] {
     PostMessageA(hostwin::MainWindow(), WM_APP, 0, 15);
@@ -122,9 +130,8 @@ TEST_F(MainWindow, UnknownStepMessagesChangeNothing) {
 TEST_F(MainWindow, NoClassOrNoWindowLeavesNothingBehind) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    Package({kQuickScript, "one"});
+    FreshUi();
+    PackageAsGiven(kQuickScript, {"one"});
     if (i == 0) hostwin::FailRegisterClass("Ravelpod");
     if (i == 1) hostwin::FailCreateWindow("Ravelpod");
     EXPECT_EQ(Run(), 0);
@@ -135,7 +142,7 @@ TEST_F(MainWindow, NoClassOrNoWindowLeavesNothingBehind) {
 }
 
 TEST_F(MainWindow, ShownMaximisedWhateverTheShowMode) {
-  Package({kQuickScript});
+  Package(kQuickScript);
   hostwin::PressEnter(hostwin::kThink, 102);
   EXPECT_EQ(hostwin::RunWinMain(WinMain, "/quiet /x", SW_SHOWMINNOACTIVE), 0);
   bool maximised = false;
@@ -163,15 +170,13 @@ TEST_F(MainWindow, WarnsOnceAboutOldCommonControls) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    FreshMachine();
     if (cases[i].absent) {
       hostwin::SetComCtl32Absent();
     } else {
       hostwin::SetComCtl32Version(cases[i].a, cases[i].b, cases[i].c, cases[i].d);
     }
-    Package({kQuickScript});
+    Package(kQuickScript);
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
     std::vector<std::string> expected = {kSuccess};
@@ -182,7 +187,8 @@ TEST_F(MainWindow, WarnsOnceAboutOldCommonControls) {
 }
 
 TEST_F(MainWindow, PaintsTitleAndNotice) {
-  Package({"[Gen]\r\nDefDir=C:\\Tools\r\n"});  // no AppName
+  // No AppName: the packager refuses such a script, the stub paints all the same.
+  PackageAsGiven("[Gen]\r\nDefDir=C:\\Tools\r\n");
   hostwin::PressEnter(hostwin::kThink, 102);
   EXPECT_EQ(Run(), 0);
   const hostwin::PaintRecord* paint = nullptr;
@@ -227,7 +233,7 @@ TEST_F(MainWindow, PaintsTitleAndNotice) {
 }
 
 TEST_F(MainWindow, PaintWithoutUpdateRegionDrawsNothing) {
-  Package({kQuickScript});
+  Package(kQuickScript);
   size_t before = 0, after = 0;
   hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
   hostwin::Do([&] {
@@ -250,9 +256,9 @@ TEST_F(MainWindow, DeletesTheScriptsExtraFileButNothingOutsideItsFolder) {
   } cases[] = {{"extra.tmp"}, {"..\\outside.txt"}};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
-    Package({std::string(kQuickScript) + "RegFile=" + cases[i].regFile + "\r\n"});
+    FreshUi();
+    // The packager refuses a RegFile that names a path; the stub must not follow it out.
+    PackageAsGiven(std::string(kQuickScript) + "RegFile=" + cases[i].regFile + "\r\n");
     hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
     hostwin::Do([] { hostwin::WriteBytes("C:\\TEMP\\rpsetup0\\extra.tmp", "made during the run"); });
     hostwin::PressEnter(hostwin::kThink, 102);
@@ -273,10 +279,9 @@ TEST_F(MainWindow, DialogsAreCentredOnTheDesktop) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    FreshUi();
     hostwin::SetScreenSize(cases[i].screenWidth, cases[i].screenHeight);
-    Package({kQuickScript});
+    Package(kQuickScript);
     RECT moved = {0, 0, 0, 0};
     hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
     hostwin::Do([&] {

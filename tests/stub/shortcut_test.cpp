@@ -1,7 +1,7 @@
 // Shortcuts on the desktop and in the Programs folder, and their entries in the log.
-#include "harness.h"
+#include <stub_support/stub_support.h>
 
-using namespace stubtest;
+using namespace stubsupport;
 
 namespace {
 
@@ -18,10 +18,10 @@ std::string Link(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-class Shortcuts : public StubTest {
+class Shortcuts : public StubScenario {
  protected:
-  void RunWith(const std::vector<std::string>& contents) {
-    Package(contents);
+  void RunWith(const std::string& script, const std::vector<std::string>& members) {
+    Package(script, members);
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
   }
@@ -29,14 +29,13 @@ class Shortcuts : public StubTest {
 
 TEST_F(Shortcuts, MarkedFilesGetTwoLinksAndDenseLogEntries) {
   std::string files = "Num=12\r\n";
-  std::vector<std::string> contents = {""};
-  contents.push_back("un");
+  std::vector<std::string> members = {"un"};
   for (int i = 0; i < 12; ++i) {
     files += std::to_string(i) + "=file" + std::to_string(i) + ".exe\r\n";
-    contents.push_back("f" + std::to_string(i));
+    members.push_back("f" + std::to_string(i));
   }
-  contents[0] = Script(true, files, "11=Eleven\r\n12=Beyond\r\nx=Word\r\n07=Leading\r\n7=My App\r\n");
-  RunWith(contents);
+  RunWith(Script(true, files, "11=Eleven\r\n12=Beyond\r\nx=Word\r\n07=Leading\r\n7=My App\r\n"),
+          members);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
   for (const std::string& folder : {hostwin::DesktopDir(), hostwin::ProgramsDir()}) {
     EXPECT_EQ(hostwin::ListDir(folder), (std::vector<std::string>{"Eleven.lnk", "My App.lnk"}));
@@ -44,28 +43,37 @@ TEST_F(Shortcuts, MarkedFilesGetTwoLinksAndDenseLogEntries) {
     EXPECT_EQ(hostwin::FullPath(Link(folder, "Eleven")), "C:\\Tools\\file11.exe");
   }
   Ini log = ReadIni("C:\\Tools\\Demo.ini");
-  EXPECT_EQ(log["shortcut"], (std::map<std::string, std::string>{
+  EXPECT_EQ(log.Entries("ShortCut"), (std::map<std::string, std::string>{
                                  {"0", "My App"}, {"1", "Eleven"}, {"num", "2"}}));
 }
 
 TEST_F(Shortcuts, NothingMarkedOrNoLog) {
-  RunWith({Script(true, "Num=1\r\n0=a.exe\r\n", ""), "un", "a"});
-  EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini").count("shortcut"), 0u);
+  RunWith(Script(true, "Num=1\r\n0=a.exe\r\n", ""), {"un", "a"});
+  EXPECT_FALSE(ReadIni("C:\\Tools\\Demo.ini").HasSection("ShortCut"));
   EXPECT_TRUE(hostwin::ListDir(hostwin::DesktopDir()).empty());
 
   hostwin::ResetMachine(hostwin::MachineRoot());
-  RunWith({Script(false, "Num=1\r\n0=a.exe\r\n", "0=App\r\n"), "a"});
+  RunWith(Script(false, "Num=1\r\n0=a.exe\r\n", "0=App\r\n"), {"a"});
   EXPECT_EQ(hostwin::FullPath(Link(hostwin::ProgramsDir(), "App")), "C:\\Tools\\a.exe");
   EXPECT_TRUE(hostwin::IniWrites().empty());
 }
 
+// The target is the destination folder, closing backslash included, followed by the file's
+// name; with no name it is the folder with its backslash, as the link is asked for and as it
+// is stored.
 TEST_F(Shortcuts, AnEntryWithoutNameTargetsTheFolder) {
-  Package({Script(false, "Num=2\r\n0=a.exe\r\n", "1=Folder\r\n"), "a", "b"});
+  // [File] 1 has no name, which the packager refuses.
+  PackageAsGiven(Script(false, "Num=2\r\n0=a.exe\r\n", "1=Folder\r\n"), {"a", "b"});
   hostwin::PressEnter(hostwin::kThink, 102);
   hostwin::AnswerBox(IDIGNORE);  // an entry without a name cannot be installed
   EXPECT_EQ(Run(), 0);
-  std::string target = Link(hostwin::DesktopDir(), "Folder");
-  EXPECT_TRUE(target == "C:\\Tools\\" || target == "C:\\Tools") << target;
+  std::vector<std::string> paths;
+  for (const hostwin::ComCall& c : hostwin::ComCalls()) {
+    if (c.call == "SetPath") paths.push_back(c.arg);
+  }
+  EXPECT_EQ(paths, std::vector<std::string>(2, "C:\\Tools\\")) << "desktop and Programs links";
+  EXPECT_EQ(Link(hostwin::DesktopDir(), "Folder"), "C:\\Tools\\");
+  EXPECT_EQ(Link(hostwin::ProgramsDir(), "Folder"), "C:\\Tools\\");
 }
 
 TEST_F(Shortcuts, FailuresAbortWithTheLastOne) {
@@ -85,12 +93,10 @@ TEST_F(Shortcuts, FailuresAbortWithTheLastOne) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    hostwin::ResetMachine(hostwin::MachineRoot());
-    hostwin::ResetUi();
-    ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH));
+    FreshMachine();
     for (const std::string& f : cases[i].failing) hostwin::FailFileCreate(f);
-    RunWith({Script(true, "Num=2\r\n0=a.exe\r\n1=b.exe\r\n", "0=First\r\n1=Second\r\n"), "un",
-             "a", "b"});
+    RunWith(Script(true, "Num=2\r\n0=a.exe\r\n1=b.exe\r\n", "0=First\r\n1=Second\r\n"),
+            {"un", "a", "b"});
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{cases[i].box});
     EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);
     if (i == 0) {
@@ -100,7 +106,8 @@ TEST_F(Shortcuts, FailuresAbortWithTheLastOne) {
       EXPECT_EQ(hostwin::FullPath(Link(hostwin::ProgramsDir(), "Second")), "C:\\Tools\\b.exe");
     }
     Ini log = ReadIni("C:\\Tools\\Demo.ini");
-    EXPECT_EQ(log["shortcut"]["num"], "2") << "every marked file is logged";
+    EXPECT_EQ(log.Get("ShortCut", "Num").value_or("<absent>"), "2")
+        << "every marked file is logged";
     EXPECT_TRUE(TempEntries().empty());
   }
 }

@@ -1,11 +1,13 @@
 #include "stub_support/stub_support.h"
 
+#include <ravelpod/pack.h>
 #include <szdd/szdd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace stubsupport {
@@ -63,18 +65,15 @@ std::string Le32(uint32_t value) {
   return out;
 }
 
-std::string BuildInstaller(const std::vector<std::string>& members, const std::string& image) {
-  std::string out = image;
-  std::string sizes;
-  for (const std::string& m : members) {
-    std::string packed = PackMember(m);
-    sizes += Le32(static_cast<uint32_t>(packed.size()));
-    out += packed;
-  }
-  out += sizes;
-  out += Le32(static_cast<uint32_t>(image.size()));
-  out += Le32(static_cast<uint32_t>(members.size()));
-  return out;
+std::string StubImage() { return std::string(96, 'Z'); }
+
+std::string AssembleInstaller(const std::vector<std::string>& storedMembers,
+                              const std::string& image) {
+  std::vector<std::vector<uint8_t>> members;
+  for (const std::string& m : storedMembers) members.emplace_back(m.begin(), m.end());
+  std::vector<uint8_t> bytes =
+      ravelpod::AssembleInstaller(std::vector<uint8_t>(image.begin(), image.end()), members);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // ---- INI ----
@@ -100,6 +99,11 @@ std::vector<std::string> Ini::Keys(const std::string& section) const {
     for (const auto& kv : s->keys) out.push_back(kv.first);
   }
   return out;
+}
+
+std::map<std::string, std::string> Ini::Entries(const std::string& section) const {
+  const Section* s = Find(section);
+  return s ? s->keys : std::map<std::string, std::string>();
 }
 
 Ini ParseIni(const std::string& text) {
@@ -160,21 +164,25 @@ void StubScenario::SetUp() {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
   }
   hostRoot_ = std::string(STUB_SUPPORT_MACHINES) + "/" + name + "-" + std::to_string(getpid());
+  packRoot_ = hostRoot_ + ".pack";
   FreshMachine();
 }
 
 void StubScenario::FreshMachine() {
   hostwin::ResetMachine(hostRoot_);
-  hostwin::ResetUi();
-  ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH)) << STUB_RES_PATH;
+  FreshUi();
   hostwin::SetModulePath(kSetupPath);
 }
 
 void StubScenario::ReopenMachine() {
   hostwin::OpenMachine(hostRoot_);
+  FreshUi();
+  hostwin::SetModulePath(kSetupPath);
+}
+
+void StubScenario::FreshUi() {
   hostwin::ResetUi();
   ASSERT_TRUE(hostwin::LoadResourceFile(STUB_RES_PATH)) << STUB_RES_PATH;
-  hostwin::SetModulePath(kSetupPath);
 }
 
 void StubScenario::TearDown() {
@@ -193,14 +201,70 @@ void StubScenario::TearDown() {
   if (!HasFailure()) {
     std::error_code ignored;
     std::filesystem::remove_all(hostRoot_, ignored);
+    std::filesystem::remove_all(packRoot_, ignored);
   }
 }
 
+namespace {
+
+bool WriteHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
 void StubScenario::Package(const std::string& script, const std::vector<std::string>& members) {
-  std::vector<std::string> all;
-  all.push_back(script);
-  all.insert(all.end(), members.begin(), members.end());
-  ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, BuildInstaller(all)));
+  // One role past the members given shows whether the script names more of them.
+  std::vector<ravelpod::PlannedMember> roles = ravelpod::MemberRoles(script, members.size() + 2);
+  ASSERT_EQ(roles.back().role, "unused")
+      << "the script names more than the " << members.size() << " members given";
+  std::error_code ignored;
+  std::filesystem::remove_all(packRoot_, ignored);
+  const std::string files = packRoot_ + "/files";
+  ASSERT_TRUE(std::filesystem::create_directories(files));
+  std::map<std::string, std::string> written;  // lower-case name -> contents
+  for (size_t k = 0; k < members.size(); ++k) {
+    const ravelpod::PlannedMember& role = roles[k + 1];
+    ASSERT_NE(role.role, "unused") << "member " << k + 1 << " is not named by the script";
+    // Names that are no file name are left for the packager to refuse.
+    if (role.name.empty() || role.name.find_first_of("/\\") != std::string::npos) {
+      continue;
+    }
+    auto seen = written.find(Lower(role.name));
+    if (seen != written.end()) {
+      ASSERT_EQ(seen->second, members[k])
+          << role.role << " \"" << role.name << "\": one file cannot hold two contents";
+      continue;
+    }
+    written[Lower(role.name)] = members[k];
+    ASSERT_TRUE(WriteHostFile(files + "/" + role.name, members[k])) << role.name;
+  }
+  ravelpod::PackOptions options;
+  options.script = packRoot_ + "/setup.ini";
+  options.stub = packRoot_ + "/stub.bin";
+  options.from_dir = files;
+  options.output = packRoot_ + "/setup.exe";
+  options.threads = 1;
+  ASSERT_TRUE(WriteHostFile(options.script, script));
+  ASSERT_TRUE(WriteHostFile(options.stub, StubImage()));
+  std::string error = ravelpod::Pack(options);
+  ASSERT_EQ(error, "") << "the packager refuses this installer";
+  std::vector<uint8_t> installer;
+  ASSERT_EQ(ravelpod::ReadWholeFile(options.output, &installer), "");
+  PlaceInstaller(std::string(installer.begin(), installer.end()));
+}
+
+void StubScenario::PackageAsGiven(const std::string& script,
+                                  const std::vector<std::string>& members) {
+  std::vector<std::string> stored = {PackMember(script)};
+  for (const std::string& m : members) stored.push_back(PackMember(m));
+  PlaceInstaller(AssembleInstaller(stored));
+}
+
+void StubScenario::PlaceInstaller(const std::string& bytes) {
+  ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, bytes));
 }
 
 int StubScenario::Run(std::vector<hostwin::UiErrorKind> allowed) {
@@ -268,6 +332,12 @@ std::vector<hostwin::DialogRecord> StubScenario::DialogsOf(int templateId) {
   return out;
 }
 
+std::vector<std::string> StubScenario::BoxTexts() {
+  std::vector<std::string> out;
+  for (const hostwin::BoxRecord& b : hostwin::Boxes()) out.push_back(b.text);
+  return out;
+}
+
 std::string StubScenario::ControlText(const hostwin::DialogRecord& dialog, int controlId) {
   for (const hostwin::ControlRecord& c : dialog.controls) {
     if (c.id == controlId) return c.text;
@@ -304,6 +374,18 @@ std::vector<MemberUse> StubScenario::MemberUses() {
     }
   }
   return out;
+}
+
+std::vector<hostwin::VerCall> StubScenario::Installs() {
+  std::vector<hostwin::VerCall> out;
+  for (const hostwin::VerCall& c : hostwin::VerCalls()) {
+    if (c.install) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> StubScenario::TempEntries() {
+  return hostwin::ListDir(hostwin::TempDir());
 }
 
 std::vector<hostwin::FileOp> StubScenario::OpsOutsideTemp(const std::string& call) {

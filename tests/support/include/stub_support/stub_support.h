@@ -37,11 +37,15 @@ extern const char kUninstallKey[];
 std::string Crlf(const std::string& text);
 // One member as packed: SZDD-compressed.
 std::string PackMember(const std::string& contents);
+// Little-endian 32-bit field, for hand-made trailers.
 std::string Le32(uint32_t value);
-// An installer: the image, every member packed, the trailer (member sizes, payload start,
-// member count). members[0] is the setup script.
-std::string BuildInstaller(const std::vector<std::string>& members,
-                           const std::string& image = std::string(96, 'Z'));
+// The executable image that installers are built on: any bytes do, the stub reads only its
+// trailer.
+std::string StubImage();
+// An installer put together by the packager's writer from members exactly as they are stored
+// (compressed or not, valid or not), then the trailer.
+std::string AssembleInstaller(const std::vector<std::string>& storedMembers,
+                              const std::string& image = StubImage());
 
 // An INI file as it stands: sections in file order, keys in lower case.
 struct Ini {
@@ -58,6 +62,8 @@ struct Ini {
   std::optional<std::string> Get(const std::string& section, const std::string& key) const;
   // Keys of a section (lower case, sorted); empty when absent.
   std::vector<std::string> Keys(const std::string& section) const;
+  // Keys (lower case) and values of a section; empty when absent.
+  std::map<std::string, std::string> Entries(const std::string& section) const;
 };
 Ini ParseIni(const std::string& text);
 Ini ReadIni(const std::string& winPath);
@@ -88,8 +94,22 @@ class StubScenario : public ::testing::Test {
   void FreshMachine();
   // The same machine for a second run: files and registry kept, everything else fresh.
   void ReopenMachine();
-  // Writes the installer for this script (line ends as given; see Crlf) and members 1..n.
+  // Machine and settings kept; the UI cleared and the stub's resources loaded again.
+  static void FreshUi();
+
+  // ---- Installers at the module path ----
+  // The installer that the packager makes from this script (line ends as given; see Crlf) and
+  // these files: members 1..n in the order the script names them (uninstaller, [Sys], [File]),
+  // written under those names for the packager to find. A script that the packager refuses, or
+  // members that are not what the script names, fail the test: such payloads are made with
+  // PackageAsGiven.
   void Package(const std::string& script, const std::vector<std::string>& members = {});
+  // The script and the members, each compressed, put together as given whatever the script
+  // names: surplus or missing members, scripts that the packager refuses.
+  static void PackageAsGiven(const std::string& script,
+                             const std::vector<std::string>& members = {});
+  // These bytes as the installer.
+  static void PlaceInstaller(const std::string& bytes);
   // Runs WinMain once. Unless told otherwise, a stopped run or any hostwin UI error fails the
   // test (the kinds in allowed excepted).
   int Run(std::vector<hostwin::UiErrorKind> allowed = {});
@@ -111,6 +131,8 @@ class StubScenario : public ::testing::Test {
   // Times of the WM_TIMER messages taken for this timer id (main window's or copy dialog's).
   static std::vector<DWORD> TickTimes(UINT_PTR timerId);
   static std::vector<hostwin::DialogRecord> DialogsOf(int templateId);
+  // Texts of the boxes shown, in order.
+  static std::vector<std::string> BoxTexts();
   // Text of a control in a dialog record when it closed; "" when absent.
   static std::string ControlText(const hostwin::DialogRecord& dialog, int controlId);
   // Messages of the step protocol posted to the main window, in order.
@@ -119,6 +141,10 @@ class StubScenario : public ::testing::Test {
   static std::vector<hostwin::IniWrite> IniWritesTo(const std::string& winPath);
   // Each VerInstallFileA of a payload member after the script, in order.
   static std::vector<MemberUse> MemberUses();
+  // Every VerInstallFileA call, in order.
+  static std::vector<hostwin::VerCall> Installs();
+  // Entries of the user's temporary folder, sorted.
+  static std::vector<std::string> TempEntries();
   // The file-system calls of one kind whose resolved path lies outside the temporary folder.
   static std::vector<hostwin::FileOp> OpsOutsideTemp(const std::string& call);
 
@@ -133,6 +159,8 @@ class StubScenario : public ::testing::Test {
 
  protected:
   std::string hostRoot_;
+  // Host folder where Package lays out the script and files for the packager.
+  std::string packRoot_;
 };
 
 }  // namespace stubsupport
