@@ -112,6 +112,7 @@ TEST_F(FileInstaller, EachKindGoesToItsPlaceUnderItsName) {
 TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
   const std::vector<std::string> oldOnly = {"target.dll"};
   const std::vector<std::string> numberedBeside = {"5", "target.dll"};
+  const std::vector<std::string> numberedOnly = {"5"};  // replaced, but not yet renamed
   struct Case {
     const char* what;
     InstallKind kind;
@@ -133,8 +134,10 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
        numberedBeside},
       {"shared copy newer", SharedFile,
        [] { hostwin::AddInstallFault("*", VIF_TEMPFILE | VIF_SRCOLD); }, 0, true, oldOnly},
+      {"old file cannot be removed", AppFile,
+       [] { hostwin::SetReadOnly("C:\\Tools\\target.dll"); }, 38, true, numberedBeside},
       {"final name cannot be given", AppFile,
-       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, numberedBeside},
+       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, numberedOnly},
       {"no version library", AppFile,
        [] { hostwin::FailLoadLibrary(hostwin::SystemDir() + "\\version.dll"); }, 36, false,
        oldOnly},
