@@ -120,7 +120,12 @@ struct Compressor::Impl {
 
   // Monotone queue of match predecessors for the next node: positions in
   // increasing order with strictly increasing costs.
-  uint64_t queue[32];
+  struct Offer {
+    uint64_t from;
+    uint64_t cost;
+    uint64_t reach;  // from + its longest match
+  };
+  Offer queue[32];
   unsigned q_head = 0, q_tail = 0;
 
   // Pending flag group.
@@ -186,8 +191,9 @@ struct Compressor::Impl {
   // first three bytes, ordered by the next 18 bytes, newest at the root, so
   // every subtree is older than its root and the first expired node ends the
   // search). Records the result at i when `record`.
+  template <bool kFull>
   void TreeStep(uint64_t i, bool record) {
-    size_t limit = size_t(std::min<uint64_t>(kMaxMatch, avail - i));
+    size_t limit = kFull ? kMaxMatch : size_t(std::min<uint64_t>(kMaxMatch, avail - i));
     size_t at = At(i);
     if (record) mlen[at] = 0;
     if (limit < kMinMatch) return;
@@ -244,26 +250,22 @@ struct Compressor::Impl {
 
   // Computes the label of node j from the final labels before it.
   void Settle(uint64_t j) {
+    uint64_t* lab = &label[At(j)];
     if (j >= floor + kMinMatch) {
-      uint64_t p = j - kMinMatch;
-      if (mlen[At(p)] >= kMinMatch) {
-        uint64_t c = Cost(label[At(p)]);
-        while (q_tail != q_head && Cost(label[At(queue[(q_tail - 1) & 31])]) >= c) --q_tail;
-        queue[q_tail++ & 31] = p;
+      size_t len = mlen[At(j - kMinMatch)];
+      if (len >= kMinMatch) {
+        uint64_t c = Cost(lab[-int(kMinMatch)]);
+        while (q_tail != q_head && queue[(q_tail - 1) & 31].cost >= c) --q_tail;
+        queue[q_tail++ & 31] = Offer{j - kMinMatch, c, j - kMinMatch + len};
       }
     }
-    while (q_tail != q_head) {
-      uint64_t p = queue[q_head & 31];
-      if (p + mlen[At(p)] >= j) break;
-      ++q_head;
-    }
-    uint64_t best = ((Cost(label[At(j - 1)]) + kLiteralBits) << 5) | 1;
+    while (q_tail != q_head && queue[q_head & 31].reach < j) ++q_head;
+    uint64_t best = ((Cost(lab[-1]) + kLiteralBits) << 5) | 1;
     if (q_tail != q_head) {
-      uint64_t p = queue[q_head & 31];
-      uint64_t m = ((Cost(label[At(p)]) + kMatchBits) << 5) | (j - p);
-      best = std::min(best, m);
+      const Offer& o = queue[q_head & 31];
+      best = std::min(best, ((o.cost + kMatchBits) << 5) | (j - o.from));
     }
-    label[At(j)] = best;
+    *lab = best;
   }
 
   void Emit(uint64_t from, size_t len) {
@@ -359,12 +361,16 @@ struct Compressor::Impl {
   // position when `final`, and settles the node after it.
   void Run(bool final) {
     while (search < avail && (final || search + kMaxMatch <= avail)) {
-      while (inserted < search) TreeStep(inserted++, false);
+      while (inserted < search) TreeStep<false>(inserted++, false);
       if (search >= next_sweep) {
         SweepHeads(search);
         next_sweep = search + kSweepEvery;
       }
-      TreeStep(search, true);
+      if (search + kMaxMatch <= avail) {
+        TreeStep<true>(search, true);
+      } else {
+        TreeStep<false>(search, true);
+      }
       inserted = search + 1;
       ++search;
       Settle(search);
