@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -172,13 +173,20 @@ struct Checker {
       }
       return 0;
     }
-    bool digits = !v.empty() && v.size() <= 10 &&
-                  std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) n = std::stoull(v);
-    if (!digits || n > kEntryLimit) {
-      Error(Where(script, section, "Num", &v) + (digits ? "more than " + std::to_string(kEntryLimit) + " entries"
-                                                       : "not a decimal number"));
+    // Read as the installer reads it: the leading decimal digits.
+    size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits == 0) {
+      Error(Where(script, section, "Num", &v) + "not a decimal number");
       return 0;
+    }
+    n = digits > 10 ? kEntryLimit + 1 : std::stoull(v.substr(0, digits));
+    if (n > kEntryLimit) {
+      Error(Where(script, section, "Num", &v) + "more than " + std::to_string(kEntryLimit) + " entries");
+      return 0;
+    }
+    if (digits < v.size()) {
+      Warn(Where(script, section, "Num", &v) + "read as " + std::to_string(n) + "; the rest is ignored");
     }
     for (const IniFile::Entry& e : ini.Entries(section)) {
       uint64_t k;
@@ -231,6 +239,14 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir) {
   }
   Folder folder(dir);
   Checker c{script, ini, plan};
+  {
+    std::ifstream f(script_path, std::ios::binary);
+    char bom[3] = {};
+    if (f.read(bom, 3) && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF') {
+      c.Warn(script + ": starts with a UTF-8 byte-order mark, which the installer may read as part of the "
+             "first line");
+    }
+  }
   plan.members.push_back(PlannedMember{"script", script, script_path, script_size});
 
   // [Gen]

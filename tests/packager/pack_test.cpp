@@ -151,6 +151,7 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
       {"[Gen]\nAppName=App\n", true, "setup.ini: [Gen] DefDir \"\": not a full path"},
       {"[Gen]\nAppName=App\nDefDir=C:\\A|B\n", true, "[Gen] DefDir \"C:\\A|B\": contains '|'"},
       {gen + "[File]\nNum=many\n", true, "setup.ini: [File] Num \"many\": not a decimal number"},
+      {gen + "[File]\nNum=-1\n", true, "setup.ini: [File] Num \"-1\": not a decimal number"},
       {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=A/B\n", true, "[ShortCut] 0 \"A/B\": contains a path separator"},
       {"[Gen]\nAppName=A\\B\nDefDir=C:\\App\nUninstall=Un.exe\n", true,
        "[Gen] AppName \"A\\B\": contains a path separator; with an uninstaller"},
@@ -163,6 +164,8 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
        "setup.ini: [File] 01: key written with a leading zero is never read"},
       {gen + "[ShortCut]\n00=x\n", false, "setup.ini: [ShortCut] 00: key written with a leading zero"},
       {gen + "[Sys]\n0=b.dll\n", false, "setup.ini: [Sys]: has entries but no Num"},
+      {gen + "[Sys]\nNum=1 ; one\n0=b.dll\n", false, "setup.ini: [Sys] Num \"1 ; one\": read as 1; the rest is ignored"},
+      {"\xEF\xBB\xBF; script\n" + gen, false, "setup.ini: starts with a UTF-8 byte-order mark"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].message);
