@@ -15,7 +15,11 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "files.h"
 #include "ravelpod/ini.h"
@@ -460,8 +464,48 @@ struct Job {
   bool done = false;
 };
 
+constexpr uint64_t kSplitAt = uint64_t(2) << 20;  // members searched on several threads from this size
+
+// Compresses a large member with `helpers` threads searching its matches.
+void CompressMemberSplit(const PlannedMember& m, Job* job, std::atomic<uint64_t>* progress,
+                         const std::atomic<bool>* stop, unsigned helpers) {
+  int fd = open(m.source.c_str(), O_RDONLY);
+  if (fd < 0) {
+    job->error = m.source + ": cannot open: " + ErrnoText();
+    return;
+  }
+  bool short_read = false;
+  auto read_at = [&](uint64_t offset, uint8_t* buf, size_t size) {
+    while (size > 0) {
+      if (stop->load(std::memory_order_relaxed)) return false;
+      ssize_t got = pread(fd, buf, size, off_t(offset));
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        short_read = true;
+        return false;
+      }
+      buf += got;
+      offset += uint64_t(got);
+      size -= size_t(got);
+    }
+    return true;
+  };
+  job->data.reserve(size_t(m.size / 2 + 64));
+  bool ok = szdd::CompressParallel(uint32_t(m.size), read_at, helpers, &job->data,
+                                   [&](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.size;
+  close(fd);
+  if (stop->load()) return;
+  if (!ok || !same) job->error = m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
+}
+
 void CompressMember(const PlannedMember& m, Job* job, std::atomic<uint64_t>* progress,
-                    const std::atomic<bool>* stop) {
+                    const std::atomic<bool>* stop, unsigned helpers) {
+  if (helpers > 1 && m.size >= kSplitAt) {
+    CompressMemberSplit(m, job, progress, stop, helpers - 1);
+    return;
+  }
   FILE* f = std::fopen(m.source.c_str(), "rb");
   if (!f) {
     job->error = m.source + ": cannot open: " + ErrnoText();
@@ -537,6 +581,9 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  // Large members have their matches searched on a few threads of their own
+  // (the parse stays on one), so a few big files do not hold the pack up.
+  unsigned helpers = threads > 1 ? std::min(4u, threads) : 1;
   threads = unsigned(std::min<size_t>(threads, n));
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> done_bytes{0};
@@ -549,7 +596,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
       for (size_t k; (k = next.fetch_add(1)) < n && !stop.load();) {
         size_t idx = order[k];
         Job result;
-        CompressMember(plan.members[idx], &result, &done_bytes, &stop);
+        CompressMember(plan.members[idx], &result, &done_bytes, &stop, helpers);
         std::lock_guard<std::mutex> lock(mu);
         jobs[idx].data = std::move(result.data);
         jobs[idx].error = std::move(result.error);

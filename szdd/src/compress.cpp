@@ -26,7 +26,11 @@
 #include "szdd/szdd.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace szdd {
 
@@ -89,96 +93,34 @@ inline void Prefetch(const void* p) {
 
 }  // namespace
 
-struct Compressor::Impl {
-  uint32_t declared;
-  uint64_t received = 0;  // data bytes taken in
-  bool header_written = false;
-  bool overflow = false;
+constexpr size_t kSegment = size_t(1) << 20;  // match search restarts every this many positions
 
-  // Stream indices: kHistory blanks come first, data byte k is index
-  // kHistory + k. The arrays below hold indices from `base` on.
-  uint64_t base = 0;
-  uint64_t avail = kHistory;    // end of the bytes held
-  std::vector<uint8_t> bytes;   // plus kPad slack
-  std::vector<uint8_t> mlen;    // longest match at the position (0: none)
-  std::vector<uint16_t> mdist;  // its distance
-  // Per node: the cheapest cost in bits times 32, plus the length of the last
-  // step on that path (1: literal). The smallest label is the cheapest path,
-  // and among equals the one whose last step is shortest: ties go to the later
-  // predecessor, which makes the back-chains meet sooner.
-  std::vector<uint64_t> label;
+// The match search: exact longest matches within the window, over a buffer
+// that holds at least 4096 bytes before each searched position and padding
+// after the data.
+//
+// Every kSegment positions the search starts afresh from the 4096 positions
+// before, so each segment's matches depend only on its own bytes and the
+// window before it: segments can be searched in parallel and give the same
+// matches as one search through the whole input.
+struct Finder {
+  std::vector<uint16_t> head;  // hash -> newest position
+  std::vector<uint16_t> tree;  // slot of a position -> its two subtrees
+  uint64_t next_sweep = 0;
 
-  std::vector<uint16_t> head;   // hash -> newest position
-  std::vector<uint16_t> tree;   // slot of a position -> its two subtrees
-  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the trees
-  uint64_t next_sweep = kHistory + kSweepEvery;
+  Finder() : tree(2 * kTreeSlots, 0) {}
 
-  uint64_t search = kHistory;     // next position to search; nodes up to it are final
-  uint64_t committed = kHistory;  // node up to which output is decided
-  uint64_t floor = kHistory;      // no path starts before this node
-  uint64_t since_commit = 0;
-
-  // Monotone queue of match predecessors for the next node: positions in
-  // increasing order with strictly increasing costs.
-  struct Offer {
-    uint64_t from;
-    uint64_t cost;
-    uint64_t reach;  // from + its longest match
-  };
-  Offer queue[32];
-  unsigned q_head = 0, q_tail = 0;
-
-  // Pending flag group.
-  uint8_t group[2 * 8];
-  size_t group_len = 0;
-  unsigned group_flags = 0;
-  unsigned group_items = 0;
-  std::vector<uint8_t>* out = nullptr;
-  std::vector<uint8_t> trace;  // scratch for path reconstruction
-
-  explicit Impl(uint32_t length) : declared(length) {
-    head.assign(kHashSize, uint16_t(kHistory - kMaxMatch - kEmptyAge));
-    tree.assign(2 * kTreeSlots, 0);
-    bytes.assign(kHistory + kPad, ' ');
-    std::memset(bytes.data() + kHistory, 0, kPad);
-    size_t nodes = kHistory + kMaxMatch + 1;
-    mlen.assign(nodes, 0);
-    mdist.assign(nodes, 0);
-    label.assign(nodes, kUnset);
-    label[kHistory] = 0;
-  }
-
-  size_t At(uint64_t index) const { return size_t(index - base); }
-  static uint64_t Cost(uint64_t l) { return l >> 5; }
-  static size_t Step(uint64_t l) { return size_t(l & 31); }
-  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
-
-  void WriteHeader() {
-    if (header_written) return;
-    header_written = true;
-    out->insert(out->end(), kSignature, kSignature + 8);
-    out->push_back(0x41);
-    out->push_back(0);
-    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
-  }
-
-  void Append(const uint8_t* data, size_t size) {
-    size_t old = size_t(avail - base);
-    bytes.resize(old + size + kPad);
-    std::memcpy(bytes.data() + old, data, size);
-    std::memset(bytes.data() + old + size, 0, kPad);
-    avail += size;
-    size_t nodes = size_t(avail - base) + kMaxMatch + 1;
-    if (mlen.size() < nodes) {
-      mlen.resize(nodes, 0);
-      mdist.resize(nodes, 0);
-      label.resize(nodes, kUnset);
-    }
+  // Forgets every position; `first` is the first one entered next.
+  void Reset(uint64_t first) {
+    head.assign(kHashSize, uint16_t(first - kEmptyAge));
+    next_sweep = first + kSweepEvery;
   }
 
   // Replaces every expired head by an empty mark, so no head grows older
   // than the 16-bit positions can tell.
-  void SweepHeads(uint64_t i) {
+  void SweepIfDue(uint64_t i) {
+    if (i < next_sweep) return;
+    next_sweep = i + kSweepEvery;
     uint16_t pos = uint16_t(i);
     uint16_t empty = uint16_t(i - kEmptyAge);
     for (uint16_t& h : head) {
@@ -186,18 +128,16 @@ struct Compressor::Impl {
     }
   }
 
-  // Searches the longest match at position i among the positions of the
-  // window and enters i into the search tree (a binary tree per hash of the
-  // first three bytes, ordered by the next 18 bytes, newest at the root, so
-  // every subtree is older than its root and the first expired node ends the
-  // search). Records the result at i when `record`.
+  // Searches the longest match (at most `limit` bytes) at position i, whose
+  // bytes start at cur, among the positions of the window, and enters i into
+  // the search tree: a binary tree per hash of the first three bytes, ordered
+  // by the next 18 bytes, newest at the root, so every subtree is older than
+  // its root and the first expired node ends the search. Stores the length
+  // (when at least 3) and distance through len and dist when len is given.
   template <bool kFull>
-  void TreeStep(uint64_t i, bool record) {
-    size_t limit = kFull ? kMaxMatch : size_t(std::min<uint64_t>(kMaxMatch, avail - i));
-    size_t at = At(i);
-    if (record) mlen[at] = 0;
+  void Step(const uint8_t* cur, uint64_t i, size_t limit, uint8_t* len_out, uint16_t* dist_out) {
+    if (kFull) limit = kMaxMatch;
     if (limit < kMinMatch) return;
-    const uint8_t* cur = &bytes[at];
     Prefetch(&head[Hash3(cur + 4)]);
     uint16_t& root = head[Hash3(cur)];
     uint16_t pos = uint16_t(i);
@@ -242,10 +182,114 @@ struct Compressor::Impl {
         len_right = len;
       }
     }
-    if (record && best >= kMinMatch) {
-      mlen[at] = uint8_t(best);
-      mdist[at] = best_dist;
+    if (len_out && best >= kMinMatch) {
+      *len_out = uint8_t(best);
+      *dist_out = best_dist;
     }
+  }
+};
+
+struct Compressor::Impl {
+  uint32_t declared;
+  uint64_t received = 0;  // data bytes taken in
+  bool header_written = false;
+  bool overflow = false;
+
+  // Stream indices: kHistory blanks come first, data byte k is index
+  // kHistory + k. The arrays below hold indices from `base` on.
+  uint64_t base = 0;
+  uint64_t avail = kHistory;    // end of the bytes held
+  std::vector<uint8_t> bytes;   // plus kPad slack
+  std::vector<uint8_t> mlen;    // longest match at the position (0: none)
+  std::vector<uint16_t> mdist;  // its distance
+  // Per node: the cheapest cost in bits times 32, plus the length of the last
+  // step on that path (1: literal). The smallest label is the cheapest path,
+  // and among equals the one whose last step is shortest: ties go to the later
+  // predecessor, which makes the back-chains meet sooner.
+  std::vector<uint64_t> label;
+
+  Finder finder;
+  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the trees
+  uint64_t next_reset = kHistory + kSegment;
+  bool external = false;  // matches come from outside (a parallel search)
+
+  uint64_t search = kHistory;     // next position to search; nodes up to it are final
+  uint64_t committed = kHistory;  // node up to which output is decided
+  uint64_t floor = kHistory;      // no path starts before this node
+  uint64_t since_commit = 0;
+
+  // Monotone queue of match predecessors for the next node: positions in
+  // increasing order with strictly increasing costs.
+  struct Offer {
+    uint64_t from;
+    uint64_t cost;
+    uint64_t reach;  // from + its longest match
+  };
+  Offer queue[32];
+  unsigned q_head = 0, q_tail = 0;
+
+  // Pending flag group.
+  uint8_t group[2 * 8];
+  size_t group_len = 0;
+  unsigned group_flags = 0;
+  unsigned group_items = 0;
+  std::vector<uint8_t>* out = nullptr;
+  std::vector<uint8_t> trace;  // scratch for path reconstruction
+
+  explicit Impl(uint32_t length) : declared(length) {
+    finder.Reset(kHistory - kMaxMatch);
+    finder.next_sweep = kHistory + kSweepEvery;
+    bytes.assign(kHistory + kPad, ' ');
+    std::memset(bytes.data() + kHistory, 0, kPad);
+    size_t nodes = kHistory + kMaxMatch + 1;
+    mlen.assign(nodes, 0);
+    mdist.assign(nodes, 0);
+    label.assign(nodes, kUnset);
+    label[kHistory] = 0;
+  }
+
+  size_t At(uint64_t index) const { return size_t(index - base); }
+  static uint64_t Cost(uint64_t l) { return l >> 5; }
+  static size_t Step(uint64_t l) { return size_t(l & 31); }
+  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
+
+  void WriteHeader() {
+    if (header_written) return;
+    header_written = true;
+    out->insert(out->end(), kSignature, kSignature + 8);
+    out->push_back(0x41);
+    out->push_back(0);
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
+  }
+
+  void Append(const uint8_t* data, size_t size) {
+    size_t old = size_t(avail - base);
+    bytes.resize(old + size + kPad);
+    std::memcpy(bytes.data() + old, data, size);
+    std::memset(bytes.data() + old + size, 0, kPad);
+    avail += size;
+    size_t nodes = size_t(avail - base) + kMaxMatch + 1;
+    if (mlen.size() < nodes) {
+      mlen.resize(nodes, 0);
+      mdist.resize(nodes, 0);
+      label.resize(nodes, kUnset);
+    }
+  }
+
+  template <bool kFull>
+  void TreeStep(uint64_t i, bool record) {
+    size_t at = At(i);
+    if (record) mlen[at] = 0;
+    finder.Step<kFull>(&bytes[at], i, size_t(std::min<uint64_t>(kMaxMatch, avail - i)),
+                       record ? &mlen[at] : nullptr, &mdist[at]);
+  }
+
+  // Takes in bytes whose matches were searched elsewhere.
+  void AppendSearched(const uint8_t* data, const uint8_t* lens, const uint16_t* dists, size_t size) {
+    Append(data, size);
+    size_t at = At(avail - size);
+    std::memcpy(&mlen[at], lens, size);
+    std::memcpy(&mdist[at], dists, size * sizeof(uint16_t));
   }
 
   // Computes the label of node j from the final labels before it.
@@ -358,20 +402,26 @@ struct Compressor::Impl {
   }
 
   // Searches every position that has its full lookahead, or every remaining
-  // position when `final`, and settles the node after it.
+  // position when `final`, and settles the node after it. With external
+  // matches, only settles.
   void Run(bool final) {
-    while (search < avail && (final || search + kMaxMatch <= avail)) {
-      while (inserted < search) TreeStep<false>(inserted++, false);
-      if (search >= next_sweep) {
-        SweepHeads(search);
-        next_sweep = search + kSweepEvery;
+    while (search < avail && (final || external || search + kMaxMatch <= avail)) {
+      if (!external) {
+        if (search == next_reset) {
+          finder.Reset(search - kWindowSize);
+          for (uint64_t p = search - kWindowSize; p < search; ++p) TreeStep<false>(p, false);
+          inserted = search;
+          next_reset = search + kSegment;
+        }
+        while (inserted < search) TreeStep<false>(inserted++, false);
+        finder.SweepIfDue(search);
+        if (search + kMaxMatch <= avail) {
+          TreeStep<true>(search, true);
+        } else {
+          TreeStep<false>(search, true);
+        }
+        inserted = search + 1;
       }
-      if (search + kMaxMatch <= avail) {
-        TreeStep<true>(search, true);
-      } else {
-        TreeStep<false>(search, true);
-      }
-      inserted = search + 1;
       ++search;
       Settle(search);
       if (++since_commit >= kCommitEvery) {
@@ -454,6 +504,128 @@ StreamResult CompressStream(uint32_t length, const ReadFn& read, const WriteFn& 
   bool exact = c.Finish(&out);
   if (!out.empty() && !write(out.data(), out.size())) return StreamResult::WriteError;
   return (exact && !too_long && total == length) ? StreamResult::Ok : StreamResult::LengthMismatch;
+}
+
+namespace {
+
+// The matches of one segment, searched on a worker.
+struct Segment {
+  std::vector<uint8_t> data;  // the segment's own bytes
+  std::vector<uint8_t> lens;
+  std::vector<uint16_t> dists;
+  bool ready = false;
+  bool failed = false;
+};
+
+// Searches segment k of an input of `size` bytes, exactly as the streaming
+// compressor does after its restart at the segment's first position.
+bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, Segment* seg) {
+  uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
+  uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
+  size_t n = size_t(d1 - d0);
+  // buf[0] is stream index d0: the 4096 bytes before the segment, then the
+  // segment and its lookahead.
+  std::vector<uint8_t> buf(kHistory + size_t(ahead - d0) + kPad, 0);
+  if (k == 0) {
+    std::memset(buf.data(), ' ', kHistory);
+  } else if (!read_at(d0 - kHistory, buf.data(), kHistory)) {
+    return false;
+  }
+  if (ahead > d0 && !read_at(d0, buf.data() + kHistory, size_t(ahead - d0))) return false;
+  uint64_t end = kHistory + size;  // stream index of the end of the input
+  uint64_t first = k == 0 ? kHistory - kMaxMatch : d0;
+  Finder f;
+  f.Reset(first);
+  if (k == 0) f.next_sweep = kHistory + kSweepEvery;
+  for (uint64_t p = first; p < kHistory + d0; ++p) {
+    f.Step<false>(&buf[size_t(p - d0)], p, size_t(std::min<uint64_t>(kMaxMatch, end - p)), nullptr, nullptr);
+  }
+  seg->data.assign(buf.begin() + long(kHistory), buf.begin() + long(kHistory + n));
+  seg->lens.assign(n, 0);
+  seg->dists.assign(n, 0);
+  for (size_t j = 0; j < n; ++j) {
+    uint64_t i = kHistory + d0 + j;
+    f.SweepIfDue(i);
+    const uint8_t* cur = &buf[kHistory + j];
+    if (i + kMaxMatch <= end) {
+      f.Step<true>(cur, i, kMaxMatch, &seg->lens[j], &seg->dists[j]);
+    } else {
+      f.Step<false>(cur, i, size_t(end - i), &seg->lens[j], &seg->dists[j]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, std::vector<uint8_t>* out,
+                      const std::function<void(uint64_t)>& on_progress) {
+  uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = unsigned(std::min<uint64_t>(threads, count));
+  Compressor::Impl dp(length);
+  dp.out = out;
+  dp.external = true;
+  dp.WriteHeader();
+  // Workers search segments ahead of the one being settled, at most `window`
+  // of them, which bounds the memory.
+  const uint64_t window = 2 * uint64_t(std::max(threads, 1u));
+  std::vector<Segment> segs(static_cast<size_t>(window));
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t next = 0, consumed = 0;
+  bool failed = false;
+  auto worker = [&] {
+    for (;;) {
+      uint64_t k;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return failed || next >= count || next < consumed + window; });
+        if (failed || next >= count) return;
+        k = next++;
+      }
+      Segment seg;
+      bool ok = SearchSegment(k, length, read_at, &seg);
+      if (ok && on_progress) on_progress(seg.data.size());
+      std::lock_guard<std::mutex> lock(mu);
+      if (!ok) failed = true;
+      seg.ready = true;
+      segs[size_t(k % window)] = std::move(seg);
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  if (count > 0) {
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  }
+  for (uint64_t k = 0; k < count; ++k) {
+    Segment seg;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return failed || segs[size_t(k % window)].ready; });
+      if (failed) break;
+      seg = std::move(segs[size_t(k % window)]);
+      segs[size_t(k % window)] = Segment();
+    }
+    for (size_t at = 0; at < seg.data.size(); at += kFeedChunk) {
+      size_t piece = std::min(kFeedChunk, seg.data.size() - at);
+      dp.AppendSearched(&seg.data[at], &seg.lens[at], &seg.dists[at], piece);
+      dp.Run(false);
+      dp.Compact();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    consumed = k + 1;
+    cv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (consumed < count) failed = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : pool) t.join();
+  if (failed) return false;
+  dp.End();
+  return true;
 }
 
 }  // namespace szdd

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,6 +212,47 @@ TEST(SzddCompress, ParseIsOptimal) {
 TEST(SzddCompress, DeterministicAcrossInstances) {
   Bytes d = Text(100000);
   EXPECT_TRUE(szdd::Compress(d.data(), d.size()) == szdd::Compress(d.data(), d.size()));
+}
+
+TEST(SzddCompress, ParallelSearchGivesTheSameBytes) {
+  // Several MiB segments, with their boundaries inside runs, text and random data.
+  Bytes d = Text(900000);
+  Bytes r = Random(700000, 21), z(600000, 0), p = Periodic(4096, 1200000, 22);
+  d.insert(d.end(), z.begin(), z.end());
+  d.insert(d.end(), r.begin(), r.end());
+  d.insert(d.end(), p.begin(), p.end());
+  d.resize(3 * (size_t(1) << 20) + 17);
+  Bytes whole = szdd::Compress(d.data(), d.size());
+  auto read_at = [&](uint64_t offset, uint8_t* buf, size_t n) {
+    std::copy(d.begin() + long(offset), d.begin() + long(offset + n), buf);
+    return true;
+  };
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    Bytes out;
+    uint64_t seen = 0;
+    std::mutex mu;
+    ASSERT_TRUE(szdd::CompressParallel(uint32_t(d.size()), read_at, threads, &out, [&](uint64_t n) {
+      std::lock_guard<std::mutex> lock(mu);
+      seen += n;
+    }));
+    EXPECT_TRUE(out == whole);
+    EXPECT_EQ(seen, d.size());
+  }
+  Bytes small = Text(1000), out;
+  ASSERT_TRUE(szdd::CompressParallel(1000, [&](uint64_t o, uint8_t* b, size_t n) {
+    std::copy(small.begin() + long(o), small.begin() + long(o + n), b);
+    return true;
+  }, 4, &out));
+  EXPECT_TRUE(out == szdd::Compress(small.data(), small.size()));
+  out.clear();
+  EXPECT_TRUE(szdd::CompressParallel(0, read_at, 4, &out));
+  EXPECT_EQ(out.size(), 14u);
+  // A failing read fails the whole member.
+  out.clear();
+  EXPECT_FALSE(szdd::CompressParallel(uint32_t(d.size()), [&](uint64_t o, uint8_t* b, size_t n) {
+    return o < 2000000 && read_at(o, b, n);
+  }, 3, &out));
 }
 
 TEST(SzddCompress, StreamChecksTheDeclaredLength) {

@@ -62,6 +62,8 @@ constexpr uint64_t MaxCompressedSize(uint64_t size) {
 // The expanded length goes into the header, so it is given up front.
 class Compressor {
  public:
+  struct Impl;
+
   explicit Compressor(uint32_t expanded_length);
   ~Compressor();
   Compressor(const Compressor&) = delete;
@@ -76,9 +78,20 @@ class Compressor {
   bool Finish(std::vector<uint8_t>* out);
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Reads `size` bytes at `offset` of an input; false on an error. Called from
+// several threads at once.
+using ReadAtFn = std::function<bool(uint64_t offset, uint8_t* buffer, size_t size)>;
+
+// Compresses `length` bytes of an input into a whole member (appended to
+// *out) on `threads` threads (0: one per core): the matches of each MiB are
+// searched in parallel, the parse runs as the segments arrive. The bytes are
+// those of Compress and Compressor. on_progress, when given, is called from
+// the workers with each segment's size. False when a read fails.
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, std::vector<uint8_t>* out,
+                      const std::function<void(uint64_t)>& on_progress = nullptr);
 
 // Streaming expander with a fixed-size state.
 class Expander {
