@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(JOBS)
 
-.PHONY: all bootstrap win32 host asan test test-host test-asan demo clean
+.PHONY: all bootstrap win32 host asan test test-host test-asan demo bench clean
 
 all: host
 
@@ -31,6 +31,10 @@ test: test-host test-asan
 
 demo: host
 	@scripts/demo
+
+# Codec and packager figures against mscompress/msexpand; prints, asserts nothing.
+bench: host
+	@cmake --build --preset host --target bench
 
 clean:
 	rm -rf build
