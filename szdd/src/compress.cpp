@@ -294,21 +294,25 @@ struct Compressor::Impl {
 
   // Computes the label of node j from the final labels before it.
   void Settle(uint64_t j) {
+    // Locals, so the stores below need not be assumed to change them.
     uint64_t* lab = &label[At(j)];
+    unsigned head = q_head, tail = q_tail;
     if (j >= floor + kMinMatch) {
       size_t len = mlen[At(j - kMinMatch)];
       if (len >= kMinMatch) {
         uint64_t c = Cost(lab[-int(kMinMatch)]);
-        while (q_tail != q_head && queue[(q_tail - 1) & 31].cost >= c) --q_tail;
-        queue[q_tail++ & 31] = Offer{j - kMinMatch, c, j - kMinMatch + len};
+        while (tail != head && queue[(tail - 1) & 31].cost >= c) --tail;
+        queue[tail++ & 31] = Offer{j - kMinMatch, c, j - kMinMatch + len};
       }
     }
-    while (q_tail != q_head && queue[q_head & 31].reach < j) ++q_head;
+    while (tail != head && queue[head & 31].reach < j) ++head;
     uint64_t best = ((Cost(lab[-1]) + kLiteralBits) << 5) | 1;
-    if (q_tail != q_head) {
-      const Offer& o = queue[q_head & 31];
+    if (tail != head) {
+      const Offer& o = queue[head & 31];
       best = std::min(best, ((o.cost + kMatchBits) << 5) | (j - o.from));
     }
+    q_head = head;
+    q_tail = tail;
     *lab = best;
   }
 
