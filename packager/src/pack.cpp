@@ -464,7 +464,7 @@ struct Job {
   bool done = false;
 };
 
-constexpr uint64_t kSplitAt = uint64_t(2) << 20;  // members searched on several threads from this size
+constexpr uint64_t kSplitAt = uint64_t(1) << 20;  // members searched on several threads from this size
 
 // Compresses a large member with `helpers` threads searching its matches.
 void CompressMemberSplit(const PlannedMember& m, Job* job, std::atomic<uint64_t>* progress,

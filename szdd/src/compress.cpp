@@ -93,16 +93,19 @@ inline void Prefetch(const void* p) {
 
 }  // namespace
 
-constexpr size_t kSegment = size_t(1) << 20;  // match search restarts every this many positions
+constexpr size_t kSegment = size_t(1) << 18;  // positions per segment of a parallel search
 
 // The match search: exact longest matches within the window, over a buffer
 // that holds at least 4096 bytes before each searched position and padding
 // after the data.
 //
-// Every kSegment positions the search starts afresh from the 4096 positions
-// before, so each segment's matches depend only on its own bytes and the
-// window before it: segments can be searched in parallel and give the same
-// matches as one search through the whole input.
+// The result at a position depends on the input alone: the longest match
+// (at most 18 bytes, and not past the end of the data) among the 4096
+// positions before it, and of the positions that give it the nearest. The
+// trees are not cut at any depth, so nothing is missed. A search that starts
+// afresh from the 4096 positions before some point therefore finds from there
+// on exactly what one search through the whole input finds, which is what
+// lets segments be searched in parallel.
 struct Finder {
   std::vector<uint16_t> head;  // hash -> newest position
   std::vector<uint16_t> tree;  // slot of a position -> its two subtrees
@@ -210,7 +213,6 @@ struct Compressor::Impl {
 
   Finder finder;
   uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the trees
-  uint64_t next_reset = kHistory + kSegment;
   bool external = false;  // matches come from outside (a parallel search)
 
   uint64_t search = kHistory;     // next position to search; nodes up to it are final
@@ -411,12 +413,6 @@ struct Compressor::Impl {
   void Run(bool final) {
     while (search < avail && (final || external || search + kMaxMatch <= avail)) {
       if (!external) {
-        if (search == next_reset) {
-          finder.Reset(search - kWindowSize);
-          for (uint64_t p = search - kWindowSize; p < search; ++p) TreeStep<false>(p, false);
-          inserted = search;
-          next_reset = search + kSegment;
-        }
         while (inserted < search) TreeStep<false>(inserted++, false);
         finder.SweepIfDue(search);
         if (search + kMaxMatch <= avail) {
@@ -521,8 +517,9 @@ struct Segment {
   bool failed = false;
 };
 
-// Searches segment k of an input of `size` bytes, exactly as the streaming
-// compressor does after its restart at the segment's first position.
+// Searches segment k of an input of `size` bytes, starting afresh from the
+// 4096 positions before it: the matches are those of one search through the
+// whole input.
 bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, Segment* seg) {
   uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);

@@ -215,7 +215,7 @@ TEST(SzddCompress, DeterministicAcrossInstances) {
 }
 
 TEST(SzddCompress, ParallelSearchGivesTheSameBytes) {
-  // Several MiB segments, with their boundaries inside runs, text and random data.
+  // Many segments, with their boundaries inside runs, text and random data.
   Bytes d = Text(900000);
   Bytes r = Random(700000, 21), z(600000, 0), p = Periodic(4096, 1200000, 22);
   d.insert(d.end(), z.begin(), z.end());
