@@ -49,7 +49,7 @@ const char kPackHelp[] =
     "  --stub STUB.exe  the stub (default: stub.exe beside ravelpod, else the built one)\n"
     "  --from DIR       where the files are looked up by name (default: the script's folder)\n"
     "  -j N             compress N members at a time (default: one per core); with N\n"
-    "                   over 1, members of 2 MiB or more are also searched on up to 3\n"
+    "                   over 1, members of 1 MiB or more are also searched on up to 3\n"
     "                   threads of their own\n"
     "\n"
     "Nothing is written when a check fails; the installer is written under a\n"

@@ -54,7 +54,7 @@ struct PackOptions {
   std::string output;    // the script's folder and name with ".exe" when empty
   std::string stub;
   std::string from_dir;  // the script's folder when empty
-  // Members compressed at a time (0: one per core). Above 1, members of 2 MiB
+  // Members compressed at a time (0: one per core). Above 1, members of 1 MiB
   // or more also have their matches searched on up to 3 threads of their own.
   unsigned threads = 0;
   // Called on the calling thread, now and then, with bytes compressed so far.
