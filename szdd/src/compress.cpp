@@ -64,22 +64,28 @@ inline uint32_t Hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-// Length of the common prefix of a and b, at most n (n <= 18). Both may be
-// read up to 24 bytes on, which the padding allows.
-inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  for (size_t k = 0; k < n; k += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    uint64_t d = x ^ y;
-    if (d != 0) return std::min(n, k + size_t(__builtin_ctzll(d)) / 8);
+// Eight bytes as a little-endian number, so the lowest set bit of the xor of
+// two loads falls in the first byte where they differ.
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Index of the lowest set bit; x is not 0.
+inline unsigned LowBit(uint64_t x) {
+#if defined(__GNUC__)
+  return unsigned(__builtin_ctzll(x));
+#else
+  unsigned n = 0;
+  while (!(x & 1)) {
+    x >>= 1;
+    ++n;
   }
   return n;
-#else
-  size_t k = 0;
-  while (k < n && a[k] == b[k]) ++k;
-  return k;
 #endif
 }
 
@@ -131,12 +137,20 @@ struct Finder {
     }
   }
 
+  // c ? a : b, computed without a branch: which way a step of the search
+  // goes is a coin toss on most data, too costly to predict.
+  static uintptr_t Select(bool c, uintptr_t a, uintptr_t b) {
+    uintptr_t m = uintptr_t(0) - uintptr_t(c);
+    return b ^ ((a ^ b) & m);
+  }
+
   // Searches the longest match (at most `limit` bytes) at position i, whose
   // bytes start at cur, among the positions of the window, and enters i into
   // the search tree: a binary tree per hash of the first three bytes, ordered
   // by the next 18 bytes, newest at the root, so every subtree is older than
   // its root and the first expired node ends the search. Stores the length
   // (when at least 3) and distance through len and dist when len is given.
+  // Reads 18 bytes at cur and at each candidate, which the padding allows.
   template <bool kFull>
   void Step(const uint8_t* cur, uint64_t i, size_t limit, uint8_t* len_out, uint16_t* dist_out) {
     if (kFull) limit = kMaxMatch;
@@ -146,44 +160,44 @@ struct Finder {
     uint16_t pos = uint16_t(i);
     uint16_t match = root;
     root = pos;
-    uint16_t* pair_of_pos = &tree[(pos & (kTreeSlots - 1)) * 2];
-    uint16_t* left = pair_of_pos;       // gets the smaller keys
-    uint16_t* right = pair_of_pos + 1;  // gets the larger keys
-    size_t len_left = 0, len_right = 0;
-    size_t best = kMinMatch - 1;
+    uint16_t* nodes = tree.data();
+    uint16_t* left = &nodes[(pos & (kTreeSlots - 1)) * 2];  // gets the smaller keys
+    uint16_t* right = left + 1;                             // gets the larger keys
+    size_t best = 0;
     uint16_t best_dist = 0;
+    const uint64_t c0 = Load64(cur), c1 = Load64(cur + 8);
+    const uint32_t c2 = uint32_t(cur[16]) | uint32_t(cur[17]) << 8;
     for (;;) {
       uint16_t delta = uint16_t(pos - match);
-      if (delta > kMaxDistance || delta == 0) {
+      if (uint16_t(delta - 1) >= kMaxDistance) {  // expired, or an empty link
         *left = *right = uint16_t(pos - kEmptyAge);
         break;
       }
-      uint16_t* pair = &tree[(match & (kTreeSlots - 1)) * 2];
+      uint16_t* pair = &nodes[(match & (kTreeSlots - 1)) * 2];
       const uint8_t* cand = cur - delta;
-      size_t len = std::min(len_left, len_right);
-      if (cand[len] == cur[len]) {
-        len += CommonPrefix(cand + len, cur + len, limit - len);
-        if (len > best) {
-          best = len;
-          best_dist = delta;
-        }
-        if (len == limit) {
-          *left = pair[0];
-          *right = pair[1];
-          break;
-        }
+      // The common prefix over 18 bytes, from the first word that differs.
+      uint64_t x0 = Load64(cand) ^ c0, x1 = Load64(cand + 8) ^ c1;
+      uint32_t x2 = ((uint32_t(cand[16]) | uint32_t(cand[17]) << 8) ^ c2) | 0x10000u;
+      size_t n0 = LowBit(x0 | 0x8000000000000000ull) >> 3;
+      size_t n1 = 8 + (LowBit(x1 | 0x8000000000000000ull) >> 3);
+      size_t n2 = 16 + (LowBit(x2) >> 3);
+      size_t len = x0 ? n0 : (x1 ? n1 : n2);
+      if (!kFull) len = len < limit ? len : limit;
+      bool better = len > best;
+      best = better ? len : best;
+      best_dist = better ? delta : best_dist;
+      if (len == limit) {  // same key: i takes the node's place
+        *left = pair[0];
+        *right = pair[1];
+        break;
       }
-      if (cand[len] < cur[len]) {
-        *left = match;
-        left = &pair[1];
-        match = *left;
-        len_left = len;
-      } else {
-        *right = match;
-        right = &pair[0];
-        match = *right;
-        len_right = len;
-      }
+      bool smaller = cand[len] < cur[len];
+      uintptr_t side = Select(smaller, uintptr_t(left), uintptr_t(right));
+      *reinterpret_cast<uint16_t*>(side) = match;
+      uint16_t* next = pair + (smaller ? 1 : 0);
+      left = reinterpret_cast<uint16_t*>(Select(smaller, uintptr_t(next), uintptr_t(left)));
+      right = reinterpret_cast<uint16_t*>(Select(smaller, uintptr_t(right), uintptr_t(next)));
+      match = *next;
     }
     if (len_out && best >= kMinMatch) {
       *len_out = uint8_t(best);
