@@ -97,9 +97,11 @@ std::string AtomicFile::Open(const std::string& path) {
   Abort();
   path_ = path;
   std::string dir = DirName(path);
+  // The name is cut so the temporary one stays within the 255 bytes that a
+  // file name can have, whatever the length of the target's.
+  std::string stem = BaseName(path).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = JoinPath(dir, "." + BaseName(path) + "." + std::to_string(getpid()) + "." +
-                              std::to_string(attempt) + ".tmp");
+    temp_ = JoinPath(dir, "." + stem + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp");
     int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;

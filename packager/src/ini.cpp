@@ -56,6 +56,14 @@ IniFile IniFile::Parse(const std::string& text) {
     if (eq == std::string::npos || current == nullptr) continue;
     current->entries.push_back(Entry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1)), line_no});
   }
+  // The first entry of each folded name wins, as Find's rules say.
+  for (size_t si = 0; si < ini.sections_.size(); ++si) {
+    const Section& sec = ini.sections_[si];
+    std::string prefix = FoldCase(sec.name) + '\0';
+    for (size_t ei = 0; ei < sec.entries.size(); ++ei) {
+      ini.index_.emplace(prefix + FoldCase(sec.entries[ei].key), std::make_pair(si, ei));
+    }
+  }
   return ini;
 }
 
@@ -75,17 +83,10 @@ bool IniFile::Load(const std::string& path, IniFile* out, std::string* error) {
 }
 
 bool IniFile::Find(const std::string& section, const std::string& key, std::string* value) const {
-  std::string s = FoldCase(TrimBlanks(section)), k = FoldCase(TrimBlanks(key));
-  for (const Section& sec : sections_) {
-    if (FoldCase(sec.name) != s) continue;
-    for (const Entry& e : sec.entries) {
-      if (FoldCase(e.key) == k) {
-        *value = Unquote(e.value);
-        return true;
-      }
-    }
-  }
-  return false;
+  auto it = index_.find(FoldCase(TrimBlanks(section)) + '\0' + FoldCase(TrimBlanks(key)));
+  if (it == index_.end()) return false;
+  *value = Unquote(sections_[it->second.first].entries[it->second.second].value);
+  return true;
 }
 
 std::string IniFile::GetString(const std::string& section, const std::string& key,

@@ -679,7 +679,8 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
                         const std::function<bool(const uint8_t*, size_t)>& sink = nullptr) {
   szdd::Expander e;
-  std::vector<uint8_t> buf(1 << 16), out;
+  // No bigger than the member: an installer may hold many tiny ones.
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(stored, 1 << 16))), out;
   uint64_t left = stored;
   szdd::Status s = szdd::Status::Ok;
   while (left > 0 && s == szdd::Status::Ok) {
@@ -707,7 +708,15 @@ Inspection InspectInstaller(const std::string& path) {
     return r;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
-  fseeko(f, 0, SEEK_END);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.problems.push_back(path + " is not a regular file");
+    return r;
+  }
+  if (fseeko(f, 0, SEEK_END) != 0) {
+    r.problems.push_back("cannot read " + path + ": " + ErrnoText());
+    return r;
+  }
   r.file_size = uint64_t(ftello(f));
   uint8_t tail[8];
   if (r.file_size < 8 || !ReadAt(f, r.file_size - 8, tail, 8)) {
@@ -722,6 +731,11 @@ Inspection InspectInstaller(const std::string& path) {
   if (trailer_size > r.file_size) {
     r.problems.push_back("the trailer names " + std::to_string(n) + " members, more than the file of " +
                          std::to_string(r.file_size) + " bytes can hold");
+    return r;
+  }
+  if (n > kMemberLimit) {
+    r.problems.push_back("the trailer names " + std::to_string(n) + " members, more than the " +
+                         std::to_string(kMemberLimit) + " that a setup script can name");
     return r;
   }
   uint64_t trailer_at = r.file_size - trailer_size;

@@ -66,7 +66,7 @@ struct Expander::Impl {
 
 Status Expander::Impl::Feed(const uint8_t* data, size_t size,
                             std::vector<uint8_t>* out) {
-  if (status != Status::Ok) return status;
+  if (status != Status::Ok || size == 0) return status;
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   if (header_have < kHeaderSize) {
@@ -78,8 +78,8 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
     Status s = ReadHeader(header, header_have, &len);
     if (s == Status::NotSzdd) return status = s;
     if (header_have < kHeaderSize) return Status::Ok;
-    if (len > max_length) return status = Status::TooLarge;
     length = len;
+    if (len > max_length) return status = Status::TooLarge;
   }
   // Local copies keep the loop tight; written back at the end.
   uint64_t made = produced;
@@ -95,8 +95,10 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
       left = 8;
       continue;
     }
+    // Once the declared length is made, no item may follow. A flag byte
+    // alone may: an encoder can write one ahead of items that never come.
+    if (made >= length) { result = Status::Corrupt; break; }
     if (fl & 1) {
-      if (made >= length) { result = Status::Corrupt; break; }
       uint8_t c = *p++;
       out->push_back(c);
       window[wpos] = c;

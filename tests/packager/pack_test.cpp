@@ -325,6 +325,8 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
     return b;
   };
   Bytes cut_member(good_file.begin(), good_file.end() - 3);
+  Bytes long_member = good_file;
+  long_member.insert(long_member.end(), {0x01, 'x'});
   Bytes not_szdd = good_file;
   not_szdd[0] = 'X';
   struct {
@@ -339,6 +341,10 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
       {"no members", ravelpod::AssembleInstaller(stub, {}), "no members"},
       {"member cut", ravelpod::AssembleInstaller(stub, {good_script, cut_member}), "member 1: truncated"},
       {"member not SZDD", ravelpod::AssembleInstaller(stub, {good_script, not_szdd}), "member 1: not an SZDD file"},
+      {"member longer than declared", ravelpod::AssembleInstaller(stub, {good_script, long_member}),
+       "member 1: corrupt"},
+      {"more members than a script can name", ravelpod::AssembleInstaller(stub, std::vector<Bytes>(200003)),
+       "the trailer names 200003 members, more than the 200002 that a setup script can name"},
       {"member missing", ravelpod::AssembleInstaller(stub, {good_script}),
        "the setup script names 2 members but the installer holds 1"},
       {"member extra", ravelpod::AssembleInstaller(stub, {good_script, good_file, good_file}),
@@ -359,6 +365,24 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
     EXPECT_NE(ravelpod::UnpackInstaller(path, dest), "");
     EXPECT_FALSE(Exists(dest));
   }
+}
+
+TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
+  std::string name(240, 'n');
+  name += ".txt";
+  std::string script = "[File]\nNum=1\n0=" + name + "\n";
+  Bytes s = szdd::Compress(reinterpret_cast<const uint8_t*>(script.data()), script.size());
+  Bytes file = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
+  std::string path = Path("long.exe");
+  ASSERT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), {s, file}), "");
+  ASSERT_EQ(ravelpod::UnpackInstaller(path, Path("dest")), "");
+  EXPECT_EQ(ReadFile(Path("dest/" + name)), Bytes{'x'});
+}
+
+TEST_F(PackageDir, InspectWantsARegularFile) {
+  ravelpod::Inspection in = ravelpod::InspectInstaller(dir_);
+  ASSERT_EQ(in.problems.size(), 1u);
+  EXPECT_NE(in.problems[0].find("is not a regular file"), std::string::npos) << in.problems[0];
 }
 
 TEST_F(PackageDir, UnpackRefusesNamesThatLeaveTheFolder) {

@@ -319,6 +319,12 @@ TEST(SzddExpand, BadInputIsReported) {
       {"match cut in half", Member(6, {0x01, 'a', 0xF0}), szdd::kDefaultMaxLength, szdd::Status::Truncated},
       {"literal past the length", Member(1, {0x03, 'a', 'b'}), szdd::kDefaultMaxLength, szdd::Status::Corrupt},
       {"match past the length", Member(3, {0x01, 'a', 0xF0, 0xF0}), szdd::kDefaultMaxLength, szdd::Status::Corrupt},
+      {"byte after the end, group open", Member(1, {0x01, 'a', 0xF0}), szdd::kDefaultMaxLength,
+       szdd::Status::Corrupt},
+      {"item after the end, next group", Member(8, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF, 'x'}),
+       szdd::kDefaultMaxLength, szdd::Status::Corrupt},
+      {"a lone flag byte after the end is accepted",
+       Member(8, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00}), szdd::kDefaultMaxLength, szdd::Status::Ok},
       {"declared length too large", Member(0xFFFFFFF0u, {0x01, 'a'}), szdd::kDefaultMaxLength,
        szdd::Status::TooLarge},
       {"over the caller's limit", good, 4999, szdd::Status::TooLarge},
@@ -332,6 +338,16 @@ TEST(SzddExpand, BadInputIsReported) {
     EXPECT_LE(out.size(), declared);
     EXPECT_NE(szdd::StatusText(cases[k].want), std::string());
   }
+  // An empty piece changes nothing; a refused header still tells its length.
+  szdd::Expander e;
+  Bytes out;
+  EXPECT_EQ(e.Update(nullptr, 0, &out), szdd::Status::Ok);
+  EXPECT_EQ(e.Update(good.data(), good.size(), &out), szdd::Status::Ok);
+  EXPECT_EQ(e.Finish(), szdd::Status::Ok);
+  szdd::Expander limited(4999);
+  EXPECT_EQ(limited.Update(good.data(), good.size(), &out), szdd::Status::TooLarge);
+  EXPECT_TRUE(limited.header_done());
+  EXPECT_EQ(limited.expanded_length(), 5000u);
   // Every cut of a member fails as truncated, never as Ok.
   for (size_t cut = 14; cut < good.size(); ++cut) {
     Bytes out;

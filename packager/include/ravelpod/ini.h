@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ravelpod {
@@ -45,6 +47,9 @@ class IniFile {
 
  private:
   std::vector<Section> sections_;
+  // Folded section name, a zero byte and the folded key -> the first such
+  // entry (section and entry index), so a lookup does not scan the file.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> index_;
 };
 
 // ASCII lower case, the folding the profile functions apply to names.

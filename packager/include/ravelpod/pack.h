@@ -19,6 +19,8 @@ constexpr size_t kValueLimit = 399;   // characters of a value the installer rea
 constexpr size_t kNameLimit = 259;    // characters of a file name or a path
 constexpr uint64_t kInstallerLimit = 0x7FFFFFFFu;  // largest installer file
 constexpr uint32_t kEntryLimit = 100000;           // entries per list section
+// Members an installer can hold: the script, the uninstaller, the Sys and File lists.
+constexpr uint64_t kMemberLimit = 2 + 2 * uint64_t(kEntryLimit);
 
 struct Issue {
   bool warning = false;

@@ -42,8 +42,9 @@ Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length);
 
 // Expands a whole member held in memory into *out (replacing its content).
 // Ok only when the data yields exactly the declared length. Truncated when the
-// data ends early, Corrupt when it holds more than the declared length,
-// TooLarge when the declared length is above max_length. *out holds the bytes
+// data ends early, Corrupt when it holds more than the declared length (any
+// item after it; a lone flag byte at the end is accepted), TooLarge when the
+// declared length is above max_length. *out holds the bytes
 // expanded so far after a failure.
 Status Expand(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
               uint64_t max_length = kDefaultMaxLength);
