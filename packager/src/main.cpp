@@ -283,6 +283,16 @@ long long ReadSome(FILE* f, uint8_t* buf, size_t cap) {
   return (long long)got;
 }
 
+// Renames a finished output into place, or, after an error `e` (or a failed
+// rename), removes it and says why. The command's exit status.
+int Conclude(AtomicFile* out, std::string e) {
+  if (e.empty()) e = out->Commit(false);
+  if (e.empty()) return 0;
+  out->Abort();
+  Error(e);
+  return 1;
+}
+
 int CompressOne(const std::string& in_path) {
   uint64_t size = 0;
   if (!IsRegularFile(in_path, &size)) {
@@ -322,13 +332,7 @@ int CompressOne(const std::string& in_path) {
   }
   std::fclose(in);
   bar.Done();
-  if (e.empty()) e = out.Commit(false);
-  if (!e.empty()) {
-    out.Abort();
-    Error(e);
-    return 1;
-  }
-  return 0;
+  return Conclude(&out, e);
 }
 
 int ExpandOne(const std::string& in_path) {
@@ -382,13 +386,7 @@ int ExpandOne(const std::string& in_path) {
   }
   std::fclose(in);
   bar.Done();
-  if (e.empty()) e = out.Commit(false);
-  if (!e.empty()) {
-    out.Abort();
-    Error(e);
-    return 1;
-  }
-  return 0;
+  return Conclude(&out, e);
 }
 
 int CmdCompress(const std::vector<std::string>& args) {
