@@ -713,11 +713,7 @@ Inspection InspectInstaller(const std::string& path) {
     r.problems.push_back(path + " is not a regular file");
     return r;
   }
-  if (fseeko(f, 0, SEEK_END) != 0) {
-    r.problems.push_back("cannot read " + path + ": " + ErrnoText());
-    return r;
-  }
-  r.file_size = uint64_t(ftello(f));
+  r.file_size = uint64_t(st.st_size);
   uint8_t tail[8];
   if (r.file_size < 8 || !ReadAt(f, r.file_size - 8, tail, 8)) {
     r.problems.push_back("the file of " + std::to_string(r.file_size) + " bytes is too short to end in a trailer");
