@@ -169,6 +169,20 @@ void RecordOn(Dc& d, GdiCall call) {
   if (d.record >= 0 && (size_t)d.record < S().paints.size())
     S().paints[d.record].calls.push_back(call);
 }
+
+// Sets one attribute of a context, records the call (the new value in
+// `slot`, the old one as the result) and returns the old value.
+template <typename T, typename Slot>
+T SetAttribute(Dc& d, T Dc::*field, T value, GdiOp op, Slot GdiCall::*slot) {
+  T old = d.*field;
+  d.*field = value;
+  GdiCall c;
+  c.op = op;
+  c.*slot = (Slot)value;
+  c.result = (uintptr_t)old;
+  RecordOn(d, c);
+  return old;
+}
 }  // namespace
 
 COLORREF BrushColor(HBRUSH b, bool* ok) {
@@ -354,27 +368,13 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho) {
 COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color) {
   Dc* d = D(hdc);
   if (d == nullptr) return CLR_INVALID;
-  COLORREF old = d->textColor;
-  d->textColor = color;
-  GdiCall c;
-  c.op = GdiOp::SetTextColor;
-  c.color = color;
-  c.result = old;
-  RecordOn(*d, c);
-  return old;
+  return SetAttribute(*d, &Dc::textColor, color, GdiOp::SetTextColor, &GdiCall::color);
 }
 
 COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) {
   Dc* d = D(hdc);
   if (d == nullptr) return CLR_INVALID;
-  COLORREF old = d->bkColor;
-  d->bkColor = color;
-  GdiCall c;
-  c.op = GdiOp::SetBkColor;
-  c.color = color;
-  c.result = old;
-  RecordOn(*d, c);
-  return old;
+  return SetAttribute(*d, &Dc::bkColor, color, GdiOp::SetBkColor, &GdiCall::color);
 }
 
 COLORREF WINAPI GetTextColor(HDC hdc) {
@@ -390,14 +390,7 @@ COLORREF WINAPI GetBkColor(HDC hdc) {
 int WINAPI SetBkMode(HDC hdc, int mode) {
   Dc* d = D(hdc);
   if (d == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-  int old = d->bkMode;
-  d->bkMode = mode;
-  GdiCall c;
-  c.op = GdiOp::SetBkMode;
-  c.value = (UINT)mode;
-  c.result = (uintptr_t)old;
-  RecordOn(*d, c);
-  return old;
+  return SetAttribute(*d, &Dc::bkMode, mode, GdiOp::SetBkMode, &GdiCall::value);
 }
 
 int WINAPI GetBkMode(HDC hdc) {
@@ -408,14 +401,7 @@ int WINAPI GetBkMode(HDC hdc) {
 UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
   Dc* d = D(hdc);
   if (d == nullptr) return GDI_ERROR;
-  UINT old = d->align;
-  d->align = align;
-  GdiCall c;
-  c.op = GdiOp::SetTextAlign;
-  c.value = align;
-  c.result = old;
-  RecordOn(*d, c);
-  return old;
+  return SetAttribute(*d, &Dc::align, align, GdiOp::SetTextAlign, &GdiCall::value);
 }
 
 UINT WINAPI GetTextAlign(HDC hdc) {
