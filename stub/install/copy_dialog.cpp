@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "res/resource.h"
 #include "ui/message.h"
+#include "ui/timer_dialog.h"
 
 CopyDialogState* g_copyDialog = nullptr;
 
@@ -100,27 +101,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
 }
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      g_copyDialog = new CopyDialogState(dialog);
-      if (g_copyDialog == nullptr) {
-        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-        EndDialog(dialog, 2);
-        return 1;
-      }
-      g_copyDialog->InitCopyDialog();
-      return 1;
-    case WM_TIMER:
-      if (g_copyDialog != nullptr) g_copyDialog->CopyTick();
-      return 1;
-    case WM_DESTROY:
-      if (g_copyDialog != nullptr) {
-        g_copyDialog->StopCopyTimer();
-        delete g_copyDialog;
-        g_copyDialog = nullptr;
-      }
-      return 1;
-    default:
-      return 0;
-  }
+  using S = CopyDialogState;
+  return TimerDialogMessage<S, g_copyDialog, &S::InitCopyDialog,
+                            &S::CopyTick, &S::StopCopyTimer>(dialog, message);
 }

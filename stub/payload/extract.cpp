@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "res/resource.h"
 #include "ui/message.h"
+#include "ui/timer_dialog.h"
 
 ExtractDialogState* g_extractDialog = nullptr;
 
@@ -188,27 +189,7 @@ int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
 }
 
 INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      g_extractDialog = new ExtractDialogState(dialog);
-      if (g_extractDialog == nullptr) {
-        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-        EndDialog(dialog, 2);
-        return 1;
-      }
-      g_extractDialog->BeginExtraction();
-      return 1;
-    case WM_TIMER:
-      if (g_extractDialog != nullptr) g_extractDialog->RunExtraction();
-      return 1;
-    case WM_DESTROY:
-      if (g_extractDialog != nullptr) {
-        g_extractDialog->StopExtractionTimer();
-        delete g_extractDialog;
-        g_extractDialog = nullptr;
-      }
-      return 1;
-    default:
-      return 0;
-  }
+  using S = ExtractDialogState;
+  return TimerDialogMessage<S, g_extractDialog, &S::BeginExtraction,
+                            &S::RunExtraction, &S::StopExtractionTimer>(dialog, message);
 }

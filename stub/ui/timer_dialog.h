@@ -1,0 +1,37 @@
+// The message handling shared by the dialogs that do their work on a timer.
+#pragma once
+#include <windows.h>
+
+#include "res/resource.h"
+#include "ui/message.h"
+
+// WM_INITDIALOG makes the dialog's state in `current` (or, out of memory, says so and ends the
+// dialog with 2) and starts it; WM_TIMER runs a step of it; WM_DESTROY stops its timer and frees
+// it. Returns what the dialog procedure returns: 1 for these three messages, 0 for any other.
+template <typename State, State*& current, void (State::*start)(), void (State::*step)(),
+          void (State::*stop)()>
+INT_PTR TimerDialogMessage(HWND dialog, UINT message) {
+  switch (message) {
+    case WM_INITDIALOG:
+      current = new State(dialog);
+      if (current == nullptr) {
+        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+        EndDialog(dialog, 2);
+        return 1;
+      }
+      (current->*start)();
+      return 1;
+    case WM_TIMER:
+      if (current != nullptr) (current->*step)();
+      return 1;
+    case WM_DESTROY:
+      if (current != nullptr) {
+        (current->*stop)();
+        delete current;
+        current = nullptr;
+      }
+      return 1;
+    default:
+      return 0;
+  }
+}
