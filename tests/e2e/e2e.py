@@ -392,13 +392,8 @@ def scenario_full(ctx):
     if not ctx.demo or not os.path.exists(os.path.join(ctx.demo, "setup.ini")):
         raise Failure("the demo package is not built (expected %s/setup.ini)" % ctx.demo)
     pkg = Package(os.path.join(ctx.demo, "setup.ini"), ctx.demo)
-    exe = ctx.pack(pkg, "full")
-    inst = Installer(ctx, exe, "full")
-    inst.at_destination()
-    inst.start_copy()
-    inst.finish()
+    install_at_default(ctx, pkg, "full")
     target = with_slash(pkg.defdir)
-    verify_install(ctx, pkg, target)
     # The installed program starts from its shortcut's target, loads the shared DLL from
     # the system folder and shows the DLL's greeting.
     program = next(n for n in pkg.files if n.lower().endswith(".exe"))
@@ -526,26 +521,26 @@ def scenario_damaged(ctx):
             raise Failure("damage case %d (%s): %s" % (index, name, e))
 
 
-def scenario_blank_names(ctx):
-    """Blanks in the names of the uninstaller, the shared file, the files and the shortcuts."""
-    pkg = generated(ctx, "blank names", "Blank Names App", r"C:\Blank Names App", blanks=True)
-    exe = ctx.pack(pkg, "blank-names")
-    inst = Installer(ctx, exe, "blank-names")
+def install_at_default(ctx, pkg, tag, label=None):
+    """Packs pkg as `tag`, runs it (screenshots under `label`, default the tag), accepts the
+    offered folder, lets the copy run and checks what was installed."""
+    inst = Installer(ctx, ctx.pack(pkg, tag), label or tag)
     inst.at_destination()
     inst.start_copy()
     inst.finish()
     verify_install(ctx, pkg, with_slash(pkg.defdir))
+
+
+def scenario_blank_names(ctx):
+    """Blanks in the names of the uninstaller, the shared file, the files and the shortcuts."""
+    pkg = generated(ctx, "blank names", "Blank Names App", r"C:\Blank Names App", blanks=True)
+    install_at_default(ctx, pkg, "blank-names")
 
 
 def scenario_no_uninstaller(ctx):
     """Without an uninstaller: no log, no uninstall entry, and the shared file is member 1."""
     pkg = generated(ctx, "plain", "Plain App", r"C:\Plain App", uninstaller=False)
-    exe = ctx.pack(pkg, "plain")
-    inst = Installer(ctx, exe, "plain")
-    inst.at_destination()
-    inst.start_copy()
-    inst.finish()
-    verify_install(ctx, pkg, with_slash(pkg.defdir))
+    install_at_default(ctx, pkg, "plain")
 
 
 def scenario_uninstall(ctx):
@@ -558,13 +553,8 @@ def scenario_uninstall(ctx):
     pkg = generated(ctx, "uninstall", "Uninstall App", r"C:\Program Files\Uninstall App", blanks=True,
                     uninstaller=("Uninstall App Remover.exe", program), gen=[("ForceRm", "*.tmp")],
                     regfile=[r"Software\Uninstall App Settings"])
-    exe = ctx.pack(pkg, "uninstall")
-    inst = Installer(ctx, exe, "uninstall-setup")
-    inst.at_destination()
-    inst.start_copy()
-    inst.finish()
+    install_at_default(ctx, pkg, "uninstall", "uninstall-setup")
     target = with_slash(pkg.defdir)
-    verify_install(ctx, pkg, target)
     # What the application would leave: a settings key and a file that ForceRm matches.
     ctx.prefix.wine("reg", "add", r"HKCU\Software\Uninstall App Settings\Window", "/v", "x", "/d", "1", "/f")
     with open(ctx.prefix.host(target) + "/scratch.tmp", "wb") as f:
