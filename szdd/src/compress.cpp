@@ -7,62 +7,57 @@
 // match at each position matters: every shorter length is a prefix of it.
 //
 // The input is seen as preceded by 4096 blanks, the decoder's initial window,
-// so matches may copy from those blanks. Of them only the last 18 need to be
-// candidates: any earlier one offers the same 18 blanks, from further away.
+// so matches may copy from those blanks.
 //
-// Nodes are counts of bytes encoded. Node j is reached by a literal from j-1
-// or by a match from some p in [j-18, j-3] whose longest match reaches j.
-// With exact longest matches, p + maxlen(p) never decreases as p grows, so the
-// usable match predecessors of j form a window that slides forwards, and the
-// cheapest of them comes from a monotone queue in constant time per node.
+// The work has two stages.
 //
-// The search runs forwards in a stream. Each node keeps its cheapest cost and
-// the step that reached it. The optimal path must pass through one of the 18
-// most recent nodes, so once the back-chains of those 18 nodes meet,
-// everything before the meeting point is decided and written out. When they
-// do not meet for a long stretch (long runs, where many equally cheap paths
-// exist), the cheapest recent node is taken as decided, which keeps memory
-// bounded at the price of at most a few bits.
+// The match search takes the input in segments of 64 KiB, each on its own with
+// the 4096 bytes before it, so segments can be searched on several threads and
+// the result does not depend on how many there are. Within a segment it runs
+// backwards: if position i matches j for n bytes, then i+1 matches j+1 for
+// n-1, so the longest match at i is at most one longer than the one at i+1,
+// and when the byte before the source of i+1's match equals the byte at i,
+// that bound is reached and i needs no search at all. Only the other
+// positions walk the chain of earlier positions that share their first three
+// bytes, and stop as soon as they reach the bound.
+//
+// The parse runs forwards over the nodes (counts of bytes encoded). Each node
+// offers a literal to the next node and a match to the nodes 3 to its longest
+// match ahead; the offers wait in 24 lanes of 16-bit labels relative to the
+// current node's cost: (cost difference << 5) | length of the step. The
+// smallest label is the cheapest path, and among equals the one whose last
+// step is shortest. The optimal path must pass through one of the 18 most
+// recent nodes, so once the back-chains of those 18 nodes meet, everything
+// before the meeting point is decided and written out. When they do not meet
+// for a long stretch (long runs, where many equally cheap paths exist), the
+// cheapest recent node is taken as decided, which keeps memory bounded at the
+// price of at most a few bits.
 #include "szdd/szdd.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#if defined(__SSE2__) && !defined(SZDD_PORTABLE)
+#include <emmintrin.h>
+#define SZDD_SSE2 1
+#endif
+
 namespace szdd {
 
 namespace {
 
-constexpr size_t kHistory = kWindowSize;   // blanks before the data
+constexpr size_t kHistory = kWindowSize;  // blanks before the data
 constexpr size_t kMaxDistance = kWindowSize;
 constexpr size_t kWindowMask = kWindowSize - 1;
-constexpr size_t kPad = 32;                // readable slack after the data
-constexpr size_t kFeedChunk = 1 << 16;     // input taken per step
-constexpr size_t kCommitEvery = 1 << 12;   // positions between decisions
-constexpr size_t kMaxPending = 1 << 18;    // undecided positions allowed
-constexpr size_t kCompactAt = 1 << 16;     // dead prefix that triggers a shift
-constexpr unsigned kHashBits = 14;
-constexpr size_t kHashSize = size_t(1) << kHashBits;
-constexpr size_t kTreeSlots = 2 * kWindowSize;  // more than the live positions
-constexpr size_t kSweepEvery = 1 << 14;    // positions between head sweeps
-constexpr uint64_t kLiteralBits = 9;       // a flag bit and a byte
-constexpr uint64_t kMatchBits = 17;        // a flag bit and two bytes
-constexpr uint64_t kUnset = ~uint64_t(0);
-
-// Positions in the search trees are kept as 16 bits: a live node is at most
-// 4096 positions old, its subtrees at most 8192, and the head sweep keeps
-// every head younger than 65536 positions, so 16-bit differences are exact.
-// An empty link holds a position 8192 before its owner, which reads as
-// expired from anywhere it can be reached.
-constexpr uint16_t kEmptyAge = 8192;
-
-inline uint32_t Hash3(const uint8_t* p) {
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-  return (v * 2654435761u) >> (32 - kHashBits);
-}
+constexpr size_t kPad = 32;                 // readable slack after the data
+constexpr size_t kSegment = size_t(1) << 16;  // positions per search segment
+constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
+constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
+constexpr size_t kCompactAt = 1 << 16;      // dead prefix that triggers a shift
+constexpr unsigned kHashBits = 16;
 
 // Eight bytes as a little-endian number, so the lowest set bit of the xor of
 // two loads falls in the first byte where they differ.
@@ -89,160 +84,194 @@ inline unsigned LowBit(uint64_t x) {
 #endif
 }
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
+// The number of equal leading bytes of a and b, at most 18; reads 18 bytes
+// at each.
+inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
+  uint64_t x = Load64(a) ^ Load64(b);
+  if (x) return LowBit(x) >> 3;
+  x = Load64(a + 8) ^ Load64(b + 8);
+  if (x) return 8 + (LowBit(x) >> 3);
+  uint32_t y = ((uint32_t(a[16]) | uint32_t(a[17]) << 8) ^ (uint32_t(b[16]) | uint32_t(b[17]) << 8)) | 0x10000u;
+  return 16 + (LowBit(y) >> 3);
+}
+
+// A hash of the first three bytes at p; reads four. Any function of the
+// three bytes gives the same matches, since every candidate is compared.
+inline uint32_t Hash3(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v >>= 8;
 #else
-  (void)p;
+  v <<= 8;
 #endif
+  return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 }  // namespace
 
-constexpr size_t kSegment = size_t(1) << 18;  // positions per segment of a parallel search
-
-// The match search: exact longest matches within the window, over a buffer
-// that holds at least 4096 bytes before each searched position and padding
-// after the data.
-//
-// The result at a position depends on the input alone: the longest match
-// (at most 18 bytes, and not past the end of the data) among the 4096
-// positions before it, and of the positions that give it the nearest. The
-// trees are not cut at any depth, so nothing is missed. A search that starts
-// afresh from the 4096 positions before some point therefore finds from there
-// on exactly what one search through the whole input finds, which is what
-// lets segments be searched in parallel.
-struct Finder {
-  std::vector<uint16_t> head;  // hash -> newest position
-  std::vector<uint16_t> tree;  // slot of a position -> its two subtrees
-  uint64_t next_sweep = 0;
-
-  Finder() : tree(2 * kTreeSlots, 0) {}
-
-  // Forgets every position; `first` is the first one entered next.
-  void Reset(uint64_t first) {
-    head.assign(kHashSize, uint16_t(first - kEmptyAge));
-    next_sweep = first + kSweepEvery;
-  }
-
-  // Replaces every expired head by an empty mark, so no head grows older
-  // than the 16-bit positions can tell.
-  void SweepIfDue(uint64_t i) {
-    if (i < next_sweep) return;
-    next_sweep = i + kSweepEvery;
-    uint16_t pos = uint16_t(i);
-    uint16_t empty = uint16_t(i - kEmptyAge);
-    for (uint16_t& h : head) {
-      if (uint16_t(pos - h) > kMaxDistance) h = empty;
+// The exact longest match (at most 18 bytes, and not past the end of the
+// data) of every position of one segment, among the 4096 positions before it,
+// with the distance of one source that gives it. The result depends on the
+// segment's bytes, the 4096 before it and the 18 after it alone.
+class SegmentSearch {
+ public:
+  // w[x] is the byte at local index x, readable up to `end` + kPad. The
+  // positions [from, to) are searched; earlier positions from `first` on are
+  // candidates (from - first <= 4096; from >= 4096 so every distance up to
+  // 4096 stays inside w). `end` is the local index of the end of the data.
+  // Writes len[x - from] (0 when below 3) and dist[x - from].
+  void Run(const uint8_t* w, size_t first, size_t from, size_t to, size_t end, uint8_t* len, uint16_t* dist) {
+    if (to <= from) return;
+    // back[x]: the distance from x to the previous position with the same
+    // hash of three bytes, 0 when there is none within the window.
+    if (back_.size() < to) back_.resize(to);
+    // An empty head reads as a position 8192 before the first one, too far
+    // for any candidate.
+    head_.assign(size_t(1) << kHashBits, uint32_t(first) - 2 * uint32_t(kMaxDistance));
+    uint32_t* head = head_.data();
+    uint16_t* back = back_.data();
+    for (size_t x = first; x < to; ++x) {
+      uint32_t& h = head[Hash3(w + x)];
+      uint32_t d = uint32_t(x) - h;
+      back[x] = d <= kMaxDistance ? uint16_t(d) : 0;
+      h = uint32_t(x);
+    }
+    // Backwards: next_len and next_dist are those of x + 1 (next_len 0 when
+    // its longest match is under 3, and so under 4 at x); the last position
+    // of the segment has no bound.
+    size_t next_len = 0;
+    size_t next_dist = 0;
+    bool bounded = false;
+    for (size_t x = to; x-- > from;) {
+      size_t limit = std::min<size_t>(kMaxMatch, end - x);
+      size_t best = 0, best_dist = 0;
+      if (limit >= kMinMatch) {
+        size_t bound = bounded ? std::min(limit, next_len ? next_len + 1 : kMinMatch) : limit;
+        if (next_len && w[x] == w[x - next_dist]) {
+          best = bound;
+          best_dist = next_dist;
+        } else {
+          // Only a candidate that beats `need` at its byte can be longer.
+          size_t need = kMinMatch - 1;
+          for (size_t j = x; back[j];) {
+            size_t q = j - back[j];
+            if (x - q > kMaxDistance) break;
+            j = q;
+            if (w[q + need] != w[x + need]) continue;
+            size_t l = std::min(limit, CommonPrefix(w + q, w + x));
+            if (l > need) {
+              need = best = l;
+              best_dist = x - q;
+              if (l >= bound) break;
+            }
+          }
+        }
+      }
+      len[x - from] = uint8_t(best);
+      dist[x - from] = uint16_t(best_dist);
+      next_len = best;
+      next_dist = best_dist;
+      bounded = true;
     }
   }
 
-  // c ? a : b, computed without a branch: which way a step of the search
-  // goes is a coin toss on most data, too costly to predict.
-  static uintptr_t Select(bool c, uintptr_t a, uintptr_t b) {
-    uintptr_t m = uintptr_t(0) - uintptr_t(c);
-    return b ^ ((a ^ b) & m);
-  }
+ private:
+  std::vector<uint16_t> back_;
+  std::vector<uint32_t> head_;
+};
 
-  // Searches the longest match (at most `limit` bytes) at position i, whose
-  // bytes start at cur, among the positions of the window, and enters i into
-  // the search tree: a binary tree per hash of the first three bytes, ordered
-  // by the next 18 bytes, newest at the root, so every subtree is older than
-  // its root and the first expired node ends the search. Stores the length
-  // (when at least 3) and distance through len and dist when len is given.
-  // Reads 18 bytes at cur and at each candidate, which the padding allows.
-  template <bool kFull>
-  void Step(const uint8_t* cur, uint64_t i, size_t limit, uint8_t* len_out, uint16_t* dist_out) {
-    if (kFull) limit = kMaxMatch;
-    if (limit < kMinMatch) return;
-    Prefetch(&head[Hash3(cur + 4)]);
-    uint16_t& root = head[Hash3(cur)];
-    uint16_t pos = uint16_t(i);
-    uint16_t match = root;
-    root = pos;
-    uint16_t* nodes = tree.data();
-    uint16_t* left = &nodes[(pos & (kTreeSlots - 1)) * 2];  // gets the smaller keys
-    uint16_t* right = left + 1;                             // gets the larger keys
-    size_t best = 0;
-    uint16_t best_dist = 0;
-    const uint64_t c0 = Load64(cur), c1 = Load64(cur + 8);
-    const uint32_t c2 = uint32_t(cur[16]) | uint32_t(cur[17]) << 8;
-    for (;;) {
-      uint16_t delta = uint16_t(pos - match);
-      if (uint16_t(delta - 1) >= kMaxDistance) {  // expired, or an empty link
-        *left = *right = uint16_t(pos - kEmptyAge);
-        break;
+// The first candidate of the segment that starts at data offset d0, in its
+// buffer of the 4096 bytes before it: of the blanks before the data only the
+// last 18 need to be candidates, since any earlier one offers the same 18
+// blanks from further away.
+inline size_t FirstCandidate(uint64_t d0) { return d0 == 0 ? kHistory - kMaxMatch : 0; }
+
+// ---- the parse ----
+
+constexpr int16_t kInf = 0x7FFF;
+constexpr int kLanes = 24;
+
+// The offers of a node whose longest match is `len`: a literal to the next
+// node, matches to the nodes 3 to len ahead, no offer elsewhere.
+struct Rows {
+  alignas(16) int16_t row[kMaxMatch + 1][kLanes];
+  Rows() {
+    for (size_t len = 0; len <= kMaxMatch; ++len) {
+      for (int k = 0; k < kLanes; ++k) {
+        size_t step = size_t(k) + 1;
+        int16_t v = kInf;
+        if (step == 1) v = int16_t(9 << 5 | 1);
+        if (step >= kMinMatch && step <= len) v = int16_t(17 << 5 | int(step));
+        row[len][k] = v;
       }
-      uint16_t* pair = &nodes[(match & (kTreeSlots - 1)) * 2];
-      const uint8_t* cand = cur - delta;
-      // The common prefix over 18 bytes, from the first word that differs.
-      uint64_t x0 = Load64(cand) ^ c0, x1 = Load64(cand + 8) ^ c1;
-      uint32_t x2 = ((uint32_t(cand[16]) | uint32_t(cand[17]) << 8) ^ c2) | 0x10000u;
-      size_t n0 = LowBit(x0 | 0x8000000000000000ull) >> 3;
-      size_t n1 = 8 + (LowBit(x1 | 0x8000000000000000ull) >> 3);
-      size_t n2 = 16 + (LowBit(x2) >> 3);
-      size_t len = x0 ? n0 : (x1 ? n1 : n2);
-      if (!kFull) len = len < limit ? len : limit;
-      bool better = len > best;
-      best = better ? len : best;
-      best_dist = better ? delta : best_dist;
-      if (len == limit) {  // same key: i takes the node's place
-        *left = pair[0];
-        *right = pair[1];
-        break;
-      }
-      bool smaller = cand[len] < cur[len];
-      uintptr_t side = Select(smaller, uintptr_t(left), uintptr_t(right));
-      *reinterpret_cast<uint16_t*>(side) = match;
-      uint16_t* next = pair + (smaller ? 1 : 0);
-      left = reinterpret_cast<uint16_t*>(Select(smaller, uintptr_t(next), uintptr_t(left)));
-      right = reinterpret_cast<uint16_t*>(Select(smaller, uintptr_t(right), uintptr_t(next)));
-      match = *next;
-    }
-    if (len_out && best >= kMinMatch) {
-      *len_out = uint8_t(best);
-      *dist_out = best_dist;
     }
   }
 };
+const Rows kRows;
 
-struct Compressor::Impl {
-  uint32_t declared;
-  uint64_t received = 0;  // data bytes taken in
-  bool header_written = false;
-  bool overflow = false;
+#if defined(SZDD_SSE2)
+// The pending offers for the 24 nodes after the current one, in three
+// registers of eight lanes.
+struct Lanes {
+  __m128i a, b, c;
+  void Reset() { a = b = c = _mm_set1_epi16(kInf); }
+  void Offer(size_t len) {
+    const int16_t* r = kRows.row[len];
+    a = _mm_min_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(r)));
+    b = _mm_min_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(r + 8)));
+    c = _mm_min_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(r + 16)));
+  }
+  // The label of the next node, final once the current node has offered.
+  int Next() const { return int16_t(_mm_cvtsi128_si32(a)); }
+  // Makes the next node the current one: the labels become relative to its
+  // cost and move down one lane.
+  void Advance() {
+    __m128i base = _mm_shuffle_epi32(_mm_shufflelo_epi16(a, 0), 0);
+    base = _mm_and_si128(base, _mm_set1_epi16(int16_t(~31)));
+    a = _mm_subs_epi16(a, base);
+    b = _mm_subs_epi16(b, base);
+    c = _mm_subs_epi16(c, base);
+    a = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
+    b = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
+    c = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(_mm_set1_epi16(kInf), 14));
+  }
+};
+#else
+// The same lanes in plain arrays, for machines without SSE2.
+struct Lanes {
+  int16_t v[kLanes];
+  void Reset() { std::fill(v, v + kLanes, kInf); }
+  void Offer(size_t len) {
+    const int16_t* r = kRows.row[len];
+    for (int k = 0; k < kLanes; ++k) v[k] = std::min(v[k], r[k]);
+  }
+  int Next() const { return v[0]; }
+  void Advance() {
+    int base = v[0] & ~31;
+    for (int k = 0; k + 1 < kLanes; ++k) v[k] = int16_t(std::max(-32768, std::min(32767, v[k + 1] - base)));
+    v[kLanes - 1] = kInf;
+  }
+};
+#endif
 
+// The parse and the writer of the LZ data, fed with the bytes of the input
+// and the longest match (with a distance) at each of their positions.
+struct Parser {
   // Stream indices: kHistory blanks come first, data byte k is index
   // kHistory + k. The arrays below hold indices from `base` on.
-  uint64_t base = 0;
-  uint64_t avail = kHistory;    // end of the bytes held
-  std::vector<uint8_t> bytes;   // plus kPad slack
-  std::vector<uint8_t> mlen;    // longest match at the position (0: none)
-  std::vector<uint16_t> mdist;  // its distance
-  // Per node: the cheapest cost in bits times 32, plus the length of the last
-  // step on that path (1: literal). The smallest label is the cheapest path,
-  // and among equals the one whose last step is shortest: ties go to the later
-  // predecessor, which makes the back-chains meet sooner.
-  std::vector<uint64_t> label;
+  uint64_t base = kHistory;
+  uint64_t avail = kHistory;     // end of the positions held
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> lens;     // longest match at the position (0: none)
+  std::vector<uint16_t> dists;   // its distance
+  std::vector<uint8_t> steps;    // per node: the length of the last step of its path
+  uint64_t costs[32] = {};       // cost in bits of the 32 latest nodes, by index mod 32
+  Lanes lanes;
 
-  Finder finder;
-  uint64_t inserted = kHistory - kMaxMatch;  // next position to enter the trees
-  bool external = false;  // matches come from outside (a parallel search)
-
-  uint64_t search = kHistory;     // next position to search; nodes up to it are final
+  uint64_t search = kHistory;     // latest final node
   uint64_t committed = kHistory;  // node up to which output is decided
-  uint64_t floor = kHistory;      // no path starts before this node
   uint64_t since_commit = 0;
-
-  // Monotone queue of match predecessors for the next node: positions in
-  // increasing order with strictly increasing costs.
-  struct Offer {
-    uint64_t from;
-    uint64_t cost;
-    uint64_t reach;  // from + its longest match
-  };
-  Offer queue[32];
-  unsigned q_head = 0, q_tail = 0;
 
   // Pending flag group.
   uint8_t group[2 * 8];
@@ -252,100 +281,103 @@ struct Compressor::Impl {
   std::vector<uint8_t>* out = nullptr;
   std::vector<uint8_t> trace;  // scratch for path reconstruction
 
-  explicit Impl(uint32_t length) : declared(length) {
-    finder.Reset(kHistory - kMaxMatch);
-    finder.next_sweep = kHistory + kSweepEvery;
-    bytes.assign(kHistory + kPad, ' ');
-    std::memset(bytes.data() + kHistory, 0, kPad);
-    size_t nodes = kHistory + kMaxMatch + 1;
-    mlen.assign(nodes, 0);
-    mdist.assign(nodes, 0);
-    label.assign(nodes, kUnset);
-    label[kHistory] = 0;
+  Parser() {
+    lanes.Reset();
+    steps.assign(1, 0);
   }
 
   size_t At(uint64_t index) const { return size_t(index - base); }
-  static uint64_t Cost(uint64_t l) { return l >> 5; }
-  static size_t Step(uint64_t l) { return size_t(l & 31); }
-  size_t StepTo(uint64_t node) const { return Step(label[At(node)]); }
+  size_t StepTo(uint64_t node) const { return steps[At(node)]; }
 
-  void WriteHeader() {
-    if (header_written) return;
-    header_written = true;
-    out->insert(out->end(), kSignature, kSignature + 8);
-    out->push_back(0x41);
-    out->push_back(0);
-    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
-  }
-
-  void Append(const uint8_t* data, size_t size) {
+  void Append(const uint8_t* data, const uint8_t* len, const uint16_t* dist, size_t size) {
     size_t old = size_t(avail - base);
-    bytes.resize(old + size + kPad);
-    std::memcpy(bytes.data() + old, data, size);
-    std::memset(bytes.data() + old + size, 0, kPad);
+    bytes.insert(bytes.end(), data, data + size);
+    lens.insert(lens.end(), len, len + size);
+    dists.insert(dists.end(), dist, dist + size);
+    steps.resize(old + size + 1);
     avail += size;
-    size_t nodes = size_t(avail - base) + kMaxMatch + 1;
-    if (mlen.size() < nodes) {
-      mlen.resize(nodes, 0);
-      mdist.resize(nodes, 0);
-      label.resize(nodes, kUnset);
+  }
+
+  // Settles the nodes from search + 1 up to `to`, offering from the nodes
+  // before them.
+  void Settle(uint64_t to) {
+    const uint8_t* len = lens.data() + At(search);
+    uint8_t* step = steps.data() + At(search) + 1;
+    uint64_t cost = costs[search & 31];
+    // A local copy stays in registers: the stores below could otherwise
+    // change the members as far as the compiler knows.
+    Lanes l = lanes;
+    for (uint64_t j = search; j < to; ++j) {
+      l.Offer(*len++);
+      int label = l.Next();
+      *step++ = uint8_t(label & 31);
+      cost += uint64_t(int64_t(label >> 5));
+      costs[(j + 1) & 31] = cost;
+      l.Advance();
     }
+    lanes = l;
+    search = to;
   }
 
-  template <bool kFull>
-  void TreeStep(uint64_t i, bool record) {
-    size_t at = At(i);
-    if (record) mlen[at] = 0;
-    finder.Step<kFull>(&bytes[at], i, size_t(std::min<uint64_t>(kMaxMatch, avail - i)),
-                       record ? &mlen[at] : nullptr, &mdist[at]);
-  }
-
-  // Takes in bytes whose matches were searched elsewhere.
-  void AppendSearched(const uint8_t* data, const uint8_t* lens, const uint16_t* dists, size_t size) {
-    Append(data, size);
-    size_t at = At(avail - size);
-    std::memcpy(&mlen[at], lens, size);
-    std::memcpy(&mdist[at], dists, size * sizeof(uint16_t));
-  }
-
-  // Computes the label of node j from the final labels before it.
-  void Settle(uint64_t j) {
-    // Locals, so the stores below need not be assumed to change them.
-    uint64_t* lab = &label[At(j)];
-    unsigned head = q_head, tail = q_tail;
-    if (j >= floor + kMinMatch) {
-      size_t len = mlen[At(j - kMinMatch)];
-      if (len >= kMinMatch) {
-        uint64_t c = Cost(lab[-int(kMinMatch)]);
-        while (tail != head && queue[(tail - 1) & 31].cost >= c) --tail;
-        queue[tail++ & 31] = Offer{j - kMinMatch, c, j - kMinMatch + len};
+  void Run() {
+    while (search < avail) {
+      uint64_t to = std::min<uint64_t>(avail, search + (kCommitEvery - since_commit));
+      since_commit += size_t(to - search);
+      Settle(to);
+      if (since_commit >= kCommitEvery) {
+        since_commit = 0;
+        TryCommit();
+        Compact();
       }
     }
-    while (tail != head && queue[head & 31].reach < j) ++head;
-    uint64_t best = ((Cost(lab[-1]) + kLiteralBits) << 5) | 1;
-    if (tail != head) {
-      const Offer& o = queue[head & 31];
-      best = std::min(best, ((o.cost + kMatchBits) << 5) | (j - o.from));
-    }
-    q_head = head;
-    q_tail = tail;
-    *lab = best;
   }
 
-  void Emit(uint64_t from, size_t len) {
-    size_t at = At(from);
-    if (len == 1) {
-      group_flags |= 1u << group_items;
-      group[group_len++] = bytes[at];
-    } else {
-      // The window position of the source: data byte s sits at (s + 4080)
-      // mod 4096, and the blanks before the data at the positions below.
-      uint64_t src = from - mdist[at];
-      size_t pos = size_t((src + kWindowSize - 16) & kWindowMask);
-      group[group_len++] = uint8_t(pos & 0xFF);
-      group[group_len++] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+  // Writes the steps of the chosen path from `committed` up to node `to`.
+  void CommitTo(uint64_t to) {
+    // The path backwards, then its items forwards into room made for the
+    // longest output they can give: a byte per node at most, a flag byte per
+    // eight items, and the group begun before.
+    size_t nodes = size_t(to - committed);
+    trace.resize(nodes);
+    uint8_t* t = trace.data();
+    for (uint64_t n = to; n > committed; n -= StepTo(n)) *t++ = uint8_t(StepTo(n));
+    size_t old = out->size();
+    out->resize(old + nodes + nodes / 8 + sizeof group + 2);
+    uint8_t* o = out->data() + old;
+    unsigned flags = group_flags, items = group_items;
+    size_t glen = group_len;
+    uint64_t at = committed;
+    const uint8_t* b = bytes.data() + At(committed);
+    const uint16_t* d = dists.data() + At(committed);
+    while (t > trace.data()) {
+      size_t len = *--t;
+      if (len == 1) {
+        flags |= 1u << items;
+        group[glen++] = *b;
+      } else {
+        // The window position of the source: data byte s sits at (s + 4080)
+        // mod 4096, and the blanks before the data at the positions below.
+        uint64_t src = at - *d;
+        size_t pos = size_t((src + kWindowSize - 16) & kWindowMask);
+        group[glen++] = uint8_t(pos & 0xFF);
+        group[glen++] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+      }
+      at += len;
+      b += len;
+      d += len;
+      if (++items == 8) {
+        *o++ = uint8_t(flags);
+        std::memcpy(o, group, glen);
+        o += glen;
+        flags = items = 0;
+        glen = 0;
+      }
     }
-    if (++group_items == 8) FlushGroup();
+    out->resize(size_t(o - out->data()));
+    group_flags = flags;
+    group_items = items;
+    group_len = glen;
+    committed = to;
   }
 
   void FlushGroup() {
@@ -355,18 +387,6 @@ struct Compressor::Impl {
     group_len = 0;
     group_flags = 0;
     group_items = 0;
-  }
-
-  // Writes the steps of the chosen path from `committed` up to node `to`.
-  void CommitTo(uint64_t to) {
-    trace.clear();
-    for (uint64_t n = to; n > committed; n -= StepTo(n)) trace.push_back(uint8_t(StepTo(n)));
-    uint64_t at = committed;
-    for (size_t k = trace.size(); k-- > 0;) {
-      Emit(at, trace[k]);
-      at += trace[k];
-    }
-    committed = to;
   }
 
   // Decides what can be decided: every node up to `search` is final.
@@ -391,75 +411,97 @@ struct Compressor::Impl {
   }
 
   // Takes the cheapest recent node as decided (the latest among equals) and
-  // searches on from it alone.
+  // parses on from it alone.
   void ForceCommit(uint64_t lo) {
     uint64_t best = lo;
     for (uint64_t n = lo; n <= search; ++n) {
-      if (Cost(label[At(n)]) <= Cost(label[At(best)])) best = n;
+      if (costs[n & 31] <= costs[best & 31]) best = n;
     }
     CommitTo(best);
-    floor = best;
-    q_head = q_tail = 0;
-    for (uint64_t j = best + 1; j <= search; ++j) Settle(j);
+    uint64_t to = search;
+    search = best;
+    lanes.Reset();
+    Settle(to);
   }
 
   void Compact() {
-    uint64_t keep = std::min<uint64_t>(committed, search - kHistory);
-    keep = std::min<uint64_t>(keep, search - kMaxMatch);  // the queue's reach
+    uint64_t keep = std::min<uint64_t>(committed, search);
     if (keep < base + kCompactAt) return;
     size_t shift = size_t(keep - base);
-    size_t held = size_t(avail - base);
-    std::memmove(bytes.data(), bytes.data() + shift, held + kPad - shift);
-    bytes.resize(held + kPad - shift);
-    size_t nodes = mlen.size();
-    std::memmove(mlen.data(), mlen.data() + shift, nodes - shift);
-    std::memmove(mdist.data(), mdist.data() + shift, (nodes - shift) * sizeof(uint16_t));
-    std::memmove(label.data(), label.data() + shift, (nodes - shift) * sizeof(uint64_t));
-    mlen.resize(nodes - shift);
-    mdist.resize(nodes - shift);
-    label.resize(nodes - shift);
+    bytes.erase(bytes.begin(), bytes.begin() + long(shift));
+    lens.erase(lens.begin(), lens.begin() + long(shift));
+    dists.erase(dists.begin(), dists.begin() + long(shift));
+    steps.erase(steps.begin(), steps.begin() + long(shift));
     base = keep;
   }
 
-  // Searches every position that has its full lookahead, or every remaining
-  // position when `final`, and settles the node after it. With external
-  // matches, only settles.
-  void Run(bool final) {
-    while (search < avail && (final || external || search + kMaxMatch <= avail)) {
-      if (!external) {
-        while (inserted < search) TreeStep<false>(inserted++, false);
-        finder.SweepIfDue(search);
-        if (search + kMaxMatch <= avail) {
-          TreeStep<true>(search, true);
-        } else {
-          TreeStep<false>(search, true);
-        }
-        inserted = search + 1;
-      }
-      ++search;
-      Settle(search);
-      if (++since_commit >= kCommitEvery) {
-        since_commit = 0;
-        TryCommit();
-      }
-    }
+  void End() {
+    Run();
+    if (avail > committed) CommitTo(avail);
+    FlushGroup();
+  }
+};
+
+namespace {
+
+void WriteHeader(uint32_t declared, std::vector<uint8_t>* out) {
+  out->insert(out->end(), kSignature, kSignature + 8);
+  out->push_back(0x41);
+  out->push_back(0);
+  for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
+}
+
+}  // namespace
+
+struct Compressor::Impl {
+  uint32_t declared;
+  uint64_t received = 0;  // data bytes taken in
+  bool header_written = false;
+  bool overflow = false;
+
+  // The bytes of data offsets [next - 4096, next + held), blanks before
+  // offset 0; `next` is the first offset of the next segment to search.
+  std::vector<uint8_t> window;
+  uint64_t next = 0;
+  SegmentSearch searcher;
+  std::vector<uint8_t> len;
+  std::vector<uint16_t> dist;
+  Parser parser;
+
+  explicit Impl(uint32_t length) : declared(length) { window.assign(kHistory, ' '); }
+
+  size_t Held() const { return window.size() - kHistory; }
+
+  // Searches the next segment of `n` positions and parses it. Unless the
+  // data ends within the bytes held, 18 bytes follow the segment, so every
+  // limit is 18 and no byte beyond them is read: the matches are those of a
+  // search that knows where the data ends.
+  void SearchNext(size_t n) {
+    size_t end = window.size();
+    window.resize(end + kPad, 0);
+    len.resize(n);
+    dist.resize(n);
+    searcher.Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len.data(), dist.data());
+    window.resize(end);
+    parser.Append(window.data() + kHistory, len.data(), dist.data(), n);
+    parser.Run();
+    window.erase(window.begin(), window.begin() + long(n));
+    next += n;
   }
 
   void Take(const uint8_t* data, size_t size) {
     while (size > 0) {
-      size_t piece = std::min(size, kFeedChunk);
-      Append(data, piece);
+      size_t piece = std::min(size, kSegment);
+      window.insert(window.end(), data, data + piece);
       data += piece;
       size -= piece;
-      Run(false);
-      Compact();
+      while (Held() >= kSegment + kMaxMatch) SearchNext(kSegment);
     }
   }
 
   void End() {
-    Run(true);
-    if (avail > committed) CommitTo(avail);
-    FlushGroup();
+    while (Held() > 0) SearchNext(std::min(Held(), kSegment));
+    parser.End();
   }
 };
 
@@ -468,8 +510,11 @@ Compressor::~Compressor() = default;
 
 bool Compressor::Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
   Impl& s = *impl_;
-  s.out = out;
-  s.WriteHeader();
+  s.parser.out = out;
+  if (!s.header_written) {
+    s.header_written = true;
+    WriteHeader(s.declared, out);
+  }
   uint64_t room = s.declared - s.received;
   if (size > room) {
     s.overflow = true;
@@ -477,16 +522,19 @@ bool Compressor::Update(const uint8_t* data, size_t size, std::vector<uint8_t>* 
   }
   s.received += size;
   s.Take(data, size);
-  s.out = nullptr;
+  s.parser.out = nullptr;
   return !s.overflow;
 }
 
 bool Compressor::Finish(std::vector<uint8_t>* out) {
   Impl& s = *impl_;
-  s.out = out;
-  s.WriteHeader();
+  s.parser.out = out;
+  if (!s.header_written) {
+    s.header_written = true;
+    WriteHeader(s.declared, out);
+  }
   s.End();
-  s.out = nullptr;
+  s.parser.out = nullptr;
   return !s.overflow && s.received == s.declared;
 }
 
@@ -528,46 +576,30 @@ struct Segment {
   std::vector<uint8_t> lens;
   std::vector<uint16_t> dists;
   bool ready = false;
-  bool failed = false;
 };
 
-// Searches segment k of an input of `size` bytes, starting afresh from the
-// 4096 positions before it: the matches are those of one search through the
-// whole input.
-bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, Segment* seg) {
+// Searches segment k of an input of `size` bytes from the 4096 bytes before
+// it: the matches are those that Compressor finds there.
+bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSearch* searcher,
+                   std::vector<uint8_t>* buf, Segment* seg) {
   uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
   size_t n = size_t(d1 - d0);
-  // buf[0] is stream index d0: the 4096 bytes before the segment, then the
-  // segment and its lookahead.
-  std::vector<uint8_t> buf(kHistory + size_t(ahead - d0) + kPad, 0);
+  // (*buf)[0] is data offset d0 - 4096: the 4096 bytes before the segment,
+  // then the segment and its lookahead.
+  buf->assign(kHistory + size_t(ahead - d0) + kPad, 0);
+  uint8_t* w = buf->data();
   if (k == 0) {
-    std::memset(buf.data(), ' ', kHistory);
-  } else if (!read_at(d0 - kHistory, buf.data(), kHistory)) {
+    std::memset(w, ' ', kHistory);
+  } else if (!read_at(d0 - kHistory, w, kHistory)) {
     return false;
   }
-  if (ahead > d0 && !read_at(d0, buf.data() + kHistory, size_t(ahead - d0))) return false;
-  uint64_t end = kHistory + size;  // stream index of the end of the input
-  uint64_t first = k == 0 ? kHistory - kMaxMatch : d0;
-  Finder f;
-  f.Reset(first);
-  if (k == 0) f.next_sweep = kHistory + kSweepEvery;
-  for (uint64_t p = first; p < kHistory + d0; ++p) {
-    f.Step<false>(&buf[size_t(p - d0)], p, size_t(std::min<uint64_t>(kMaxMatch, end - p)), nullptr, nullptr);
-  }
-  seg->data.assign(buf.begin() + long(kHistory), buf.begin() + long(kHistory + n));
-  seg->lens.assign(n, 0);
-  seg->dists.assign(n, 0);
-  for (size_t j = 0; j < n; ++j) {
-    uint64_t i = kHistory + d0 + j;
-    f.SweepIfDue(i);
-    const uint8_t* cur = &buf[kHistory + j];
-    if (i + kMaxMatch <= end) {
-      f.Step<true>(cur, i, kMaxMatch, &seg->lens[j], &seg->dists[j]);
-    } else {
-      f.Step<false>(cur, i, size_t(end - i), &seg->lens[j], &seg->dists[j]);
-    }
-  }
+  if (ahead > d0 && !read_at(d0, w + kHistory, size_t(ahead - d0))) return false;
+  seg->lens.resize(n);
+  seg->dists.resize(n);
+  searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), seg->lens.data(),
+                seg->dists.data());
+  seg->data.assign(w + kHistory, w + kHistory + n);
   return true;
 }
 
@@ -578,11 +610,10 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = unsigned(std::min<uint64_t>(threads, count));
-  Compressor::Impl dp(length);
-  dp.out = out;
-  dp.external = true;
-  dp.WriteHeader();
-  // Workers search segments ahead of the one being settled, at most `window`
+  Parser parser;
+  parser.out = out;
+  WriteHeader(length, out);
+  // Workers search segments ahead of the one being parsed, at most `window`
   // of them, which bounds the memory.
   const uint64_t window = 2 * uint64_t(std::max(threads, 1u));
   std::vector<Segment> segs(static_cast<size_t>(window));
@@ -591,6 +622,8 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   uint64_t next = 0, consumed = 0;
   bool failed = false;
   auto worker = [&] {
+    SegmentSearch searcher;
+    std::vector<uint8_t> buf;
     for (;;) {
       uint64_t k;
       {
@@ -600,7 +633,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
         k = next++;
       }
       Segment seg;
-      bool ok = SearchSegment(k, length, read_at, &seg);
+      bool ok = SearchSegment(k, length, read_at, &searcher, &buf, &seg);
       if (ok && on_progress) on_progress(seg.data.size());
       std::lock_guard<std::mutex> lock(mu);
       if (!ok) failed = true;
@@ -610,9 +643,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
     }
   };
   std::vector<std::thread> pool;
-  if (count > 0) {
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-  }
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (uint64_t k = 0; k < count; ++k) {
     Segment seg;
     {
@@ -622,12 +653,8 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       seg = std::move(segs[size_t(k % window)]);
       segs[size_t(k % window)] = Segment();
     }
-    for (size_t at = 0; at < seg.data.size(); at += kFeedChunk) {
-      size_t piece = std::min(kFeedChunk, seg.data.size() - at);
-      dp.AppendSearched(&seg.data[at], &seg.lens[at], &seg.dists[at], piece);
-      dp.Run(false);
-      dp.Compact();
-    }
+    parser.Append(seg.data.data(), seg.lens.data(), seg.dists.data(), seg.data.size());
+    parser.Run();
     std::lock_guard<std::mutex> lock(mu);
     consumed = k + 1;
     cv.notify_all();
@@ -639,7 +666,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   }
   for (std::thread& t : pool) t.join();
   if (failed) return false;
-  dp.End();
+  parser.End();
   return true;
 }
 

@@ -204,6 +204,16 @@ TEST(SzddCompress, ParseIsOptimal) {
   }
   Bytes t = Text(6000);
   EXPECT_EQ(szdd::Compress(t.data(), t.size()).size(), OptimalSize(t));
+  // Across the boundary of the 64 KiB search segments: zeros (quick for the
+  // reference), then text, a stretch of few letters and a run reaching over
+  // the boundary, then text again.
+  Bytes across(60000, 0), few = Random(1200, 30, 3), run(600, 'z'), text = Text(3000);
+  across.insert(across.end(), text.begin(), text.end());
+  across.insert(across.end(), few.begin(), few.end());
+  across.insert(across.end(), run.begin(), run.end());
+  across.insert(across.end(), text.begin(), text.end());
+  ASSERT_GT(across.size(), 65536u + 2000);
+  EXPECT_EQ(szdd::Compress(across.data(), across.size()).size(), OptimalSize(across));
   // Sixteen blanks are one match into the initial window.
   Bytes blanks(16, ' ');
   EXPECT_EQ(szdd::Compress(blanks.data(), blanks.size()).size(), 14u + 1 + 2);
