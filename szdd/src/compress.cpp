@@ -279,7 +279,8 @@ struct Parser {
   unsigned group_flags = 0;
   unsigned group_items = 0;
   std::vector<uint8_t>* out = nullptr;
-  std::vector<uint8_t> trace;  // scratch for path reconstruction
+  std::vector<uint8_t> trace;    // scratch for path reconstruction
+  std::vector<uint8_t> emitted;  // scratch for the bytes of committed items
 
   Parser() {
     lanes.Reset();
@@ -341,9 +342,9 @@ struct Parser {
     trace.resize(nodes);
     uint8_t* t = trace.data();
     for (uint64_t n = to; n > committed; n -= StepTo(n)) *t++ = uint8_t(StepTo(n));
-    size_t old = out->size();
-    out->resize(old + nodes + nodes / 8 + sizeof group + 2);
-    uint8_t* o = out->data() + old;
+    size_t room = nodes + nodes / 8 + sizeof group + 2;
+    if (emitted.size() < room) emitted.resize(room);
+    uint8_t* o = emitted.data();
     unsigned flags = group_flags, items = group_items;
     size_t glen = group_len;
     uint64_t at = committed;
@@ -373,7 +374,7 @@ struct Parser {
         glen = 0;
       }
     }
-    out->resize(size_t(o - out->data()));
+    out->insert(out->end(), emitted.data(), o);
     group_flags = flags;
     group_items = items;
     group_len = glen;
@@ -392,21 +393,20 @@ struct Parser {
   // Decides what can be decided: every node up to `search` is final.
   void TryCommit() {
     uint64_t lo = std::max<uint64_t>(committed, search - (kMaxMatch - 1));
-    uint64_t heads[kMaxMatch] = {};
-    size_t count = 0;
-    for (uint64_t n = lo; n <= search; ++n) heads[count++] = n;
-    // Step back the latest chain head until all heads coincide.
-    for (;;) {
-      size_t top = 0;
-      bool same = true;
-      for (size_t k = 1; k < count; ++k) {
-        if (heads[k] != heads[0]) same = false;
-        if (heads[k] > heads[top]) top = k;
+    // The latest node on the back-chains of all of them: each chain in turn
+    // is stepped back together with the meeting point so far.
+    uint64_t meet = search;
+    for (uint64_t n = lo; n < search; ++n) {
+      uint64_t other = n;
+      while (meet != other) {
+        if (meet > other) {
+          meet -= StepTo(meet);
+        } else {
+          other -= StepTo(other);
+        }
       }
-      if (same) break;
-      heads[top] -= StepTo(heads[top]);
     }
-    if (heads[0] > committed) CommitTo(heads[0]);
+    if (meet > committed) CommitTo(meet);
     if (search - committed > kMaxPending) ForceCommit(lo);
   }
 
