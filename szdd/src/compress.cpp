@@ -18,8 +18,8 @@
 // n-1, so the longest match at i is at most one longer than the one at i+1,
 // and when the byte before the source of i+1's match equals the byte at i,
 // that bound is reached and i needs no search at all. Only the other
-// positions walk the chain of earlier positions that share their first three
-// bytes, and stop as soon as they reach the bound.
+// positions walk the chains of earlier positions that share their first four
+// (or three) bytes, and stop as soon as they reach the bound.
 //
 // The parse runs forwards over the nodes (counts of bytes encoded). Each node
 // offers a literal to the next node and a match to the nodes 3 to its longest
@@ -108,6 +108,13 @@ inline uint32_t Hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
+// A hash of the first four bytes at p.
+inline uint32_t Hash4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2246822519u) >> (32 - kHashBits);
+}
+
 }  // namespace
 
 // The exact longest match (at most 18 bytes, and not past the end of the
@@ -123,20 +130,9 @@ class SegmentSearch {
   // Writes len[x - from] (0 when below 3) and dist[x - from].
   void Run(const uint8_t* w, size_t first, size_t from, size_t to, size_t end, uint8_t* len, uint16_t* dist) {
     if (to <= from) return;
-    // back[x]: the distance from x to the previous position with the same
-    // hash of three bytes, 0 when there is none within the window.
-    if (back_.size() < to) back_.resize(to);
-    // An empty head reads as a position 8192 before the first one, too far
-    // for any candidate.
-    head_.assign(size_t(1) << kHashBits, uint32_t(first) - 2 * uint32_t(kMaxDistance));
-    uint32_t* head = head_.data();
-    uint16_t* back = back_.data();
-    for (size_t x = first; x < to; ++x) {
-      uint32_t& h = head[Hash3(w + x)];
-      uint32_t d = uint32_t(x) - h;
-      back[x] = d <= kMaxDistance ? uint16_t(d) : 0;
-      h = uint32_t(x);
-    }
+    Link(w, first, to);
+    const uint16_t* back3 = back3_.data();
+    const uint16_t* back4 = back4_.data();
     // Backwards: next_len and next_dist are those of x + 1 (next_len 0 when
     // its longest match is under 3, and so under 4 at x); the last position
     // of the segment has no bound.
@@ -152,20 +148,13 @@ class SegmentSearch {
           best = bound;
           best_dist = next_dist;
         } else {
-          // Only a candidate that beats `need` at its byte can be longer.
-          size_t need = kMinMatch - 1;
-          for (size_t j = x; back[j];) {
-            size_t q = j - back[j];
-            if (x - q > kMaxDistance) break;
-            j = q;
-            if (w[q + need] != w[x + need]) continue;
-            size_t l = std::min(limit, CommonPrefix(w + q, w + x));
-            if (l > need) {
-              need = best = l;
-              best_dist = x - q;
-              if (l >= bound) break;
-            }
-          }
+          // Every position that shares four bytes with x is on its chain of
+          // four, so when that chain offers none, the longest match is 3 or
+          // none, which the first true candidate on the chain of three tells.
+          // Without the chain of four, proving that no match reaches the
+          // bound would take the whole chain of three.
+          if (bound > kMinMatch) Walk(w, x, back4, kMinMatch, limit, bound, &best, &best_dist);
+          if (best == 0) Walk(w, x, back3, kMinMatch - 1, limit, kMinMatch, &best, &best_dist);
         }
       }
       len[x - from] = uint8_t(best);
@@ -177,8 +166,55 @@ class SegmentSearch {
   }
 
  private:
-  std::vector<uint16_t> back_;
-  std::vector<uint32_t> head_;
+  // back3[x] and back4[x]: the distance from x to the previous position whose
+  // first three (four) bytes hash alike, 0 when there is none within the
+  // window.
+  void Link(const uint8_t* w, size_t first, size_t to) {
+    if (back3_.size() < to) {
+      back3_.resize(to);
+      back4_.resize(to);
+    }
+    // An empty head reads as a position 8192 before the first one, too far
+    // for any candidate.
+    uint32_t empty = uint32_t(first) - 2 * uint32_t(kMaxDistance);
+    head3_.assign(size_t(1) << kHashBits, empty);
+    head4_.assign(size_t(1) << kHashBits, empty);
+    uint32_t* head3 = head3_.data();
+    uint32_t* head4 = head4_.data();
+    uint16_t* back3 = back3_.data();
+    uint16_t* back4 = back4_.data();
+    for (size_t x = first; x < to; ++x) {
+      uint32_t& h3 = head3[Hash3(w + x)];
+      uint32_t& h4 = head4[Hash4(w + x)];
+      uint32_t d3 = uint32_t(x) - h3, d4 = uint32_t(x) - h4;
+      back3[x] = d3 <= kMaxDistance ? uint16_t(d3) : 0;
+      back4[x] = d4 <= kMaxDistance ? uint16_t(d4) : 0;
+      h3 = uint32_t(x);
+      h4 = uint32_t(x);
+    }
+  }
+
+  // Walks the chain from x for the longest match above `need` (the nearest
+  // among equals), up to `bound`.
+  static void Walk(const uint8_t* w, size_t x, const uint16_t* back, size_t need, size_t limit, size_t bound,
+                   size_t* best, size_t* best_dist) {
+    for (size_t j = x; back[j];) {
+      size_t q = j - back[j];
+      if (x - q > kMaxDistance) break;
+      j = q;
+      // Only a candidate that beats `need` at its byte can be longer.
+      if (w[q + need] != w[x + need]) continue;
+      size_t l = std::min(limit, CommonPrefix(w + q, w + x));
+      if (l > need) {
+        need = *best = l;
+        *best_dist = x - q;
+        if (l >= bound) break;
+      }
+    }
+  }
+
+  std::vector<uint16_t> back3_, back4_;
+  std::vector<uint32_t> head3_, head4_;
 };
 
 // The first candidate of the segment that starts at data offset d0, in its
