@@ -217,6 +217,15 @@ class SegmentSearch {
   std::vector<uint32_t> head3_, head4_;
 };
 
+// The search of this thread. A search keeps nothing from one segment to the
+// next but its tables, so every compressor of a thread can share one, and
+// files compressed one after another reuse its memory instead of faulting in
+// fresh pages for each.
+SegmentSearch& ThreadSearch() {
+  thread_local SegmentSearch search;
+  return search;
+}
+
 // The first candidate of the segment that starts at data offset d0, in its
 // buffer of the 4096 bytes before it: of the blanks before the data only the
 // last 18 need to be candidates, since any earlier one offers the same 18
@@ -499,7 +508,6 @@ struct Compressor::Impl {
   // offset 0; `next` is the first offset of the next segment to search.
   std::vector<uint8_t> window;
   uint64_t next = 0;
-  SegmentSearch searcher;
   std::vector<uint8_t> len;
   std::vector<uint16_t> dist;
   Parser parser;
@@ -517,7 +525,7 @@ struct Compressor::Impl {
     window.resize(end + kPad, 0);
     len.resize(n);
     dist.resize(n);
-    searcher.Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len.data(), dist.data());
+    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len.data(), dist.data());
     window.resize(end);
     parser.Append(window.data() + kHistory, len.data(), dist.data(), n);
     parser.Run();
@@ -658,7 +666,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   uint64_t next = 0, consumed = 0;
   bool failed = false;
   auto worker = [&] {
-    SegmentSearch searcher;
+    SegmentSearch& searcher = ThreadSearch();
     std::vector<uint8_t> buf;
     for (;;) {
       uint64_t k;
