@@ -516,6 +516,14 @@ struct Compressor::Impl {
 
   size_t Held() const { return window.size() - kHistory; }
 
+  // Points the output at `out`, the header first on the first call.
+  void Begin(std::vector<uint8_t>* out) {
+    parser.out = out;
+    if (header_written) return;
+    header_written = true;
+    WriteHeader(declared, out);
+  }
+
   // Searches the next segment of `n` positions and parses it. Unless the
   // data ends within the bytes held, 18 bytes follow the segment, so every
   // limit is 18 and no byte beyond them is read: the matches are those of a
@@ -554,11 +562,7 @@ Compressor::~Compressor() = default;
 
 bool Compressor::Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
   Impl& s = *impl_;
-  s.parser.out = out;
-  if (!s.header_written) {
-    s.header_written = true;
-    WriteHeader(s.declared, out);
-  }
+  s.Begin(out);
   uint64_t room = s.declared - s.received;
   if (size > room) {
     s.overflow = true;
@@ -572,11 +576,7 @@ bool Compressor::Update(const uint8_t* data, size_t size, std::vector<uint8_t>* 
 
 bool Compressor::Finish(std::vector<uint8_t>* out) {
   Impl& s = *impl_;
-  s.parser.out = out;
-  if (!s.header_written) {
-    s.header_written = true;
-    WriteHeader(s.declared, out);
-  }
+  s.Begin(out);
   s.End();
   s.parser.out = nullptr;
   return !s.overflow && s.received == s.declared;
