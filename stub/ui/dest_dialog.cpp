@@ -3,6 +3,7 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "res/resource.h"
+#include "ui/dialog_state.h"
 #include "ui/message.h"
 
 DestDialogState* g_destDialog = nullptr;
@@ -155,13 +156,7 @@ void DestDialogState::Accept() {
 INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
-      g_destDialog = new DestDialogState(dialog);
-      if (g_destDialog == nullptr) {
-        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-        EndDialog(dialog, 2);
-        return 1;
-      }
-      g_destDialog->InitDestination();
+      OpenDialogState(dialog, g_destDialog, &DestDialogState::InitDestination);
       return 1;
     case WM_COMMAND:
       if (g_destDialog != nullptr) g_destDialog->OnDestCommand(wParam);

@@ -2,8 +2,7 @@
 #pragma once
 #include <windows.h>
 
-#include "res/resource.h"
-#include "ui/message.h"
+#include "ui/dialog_state.h"
 
 // WM_INITDIALOG makes the dialog's state in `current` (or, out of memory, says so and ends the
 // dialog with 2) and starts it; WM_TIMER runs a step of it; WM_DESTROY stops its timer and frees
@@ -13,13 +12,7 @@ template <typename State, State*& current, void (State::*start)(), void (State::
 INT_PTR TimerDialogMessage(HWND dialog, UINT message) {
   switch (message) {
     case WM_INITDIALOG:
-      current = new State(dialog);
-      if (current == nullptr) {
-        ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-        EndDialog(dialog, 2);
-        return 1;
-      }
-      (current->*start)();
+      OpenDialogState(dialog, current, start);
       return 1;
     case WM_TIMER:
       if (current != nullptr) (current->*step)();
