@@ -11,7 +11,7 @@
 //
 // The work has two stages.
 //
-// The match search takes the input in segments of 64 KiB, each on its own with
+// The match search takes the input in segments of 32 KiB, each on its own with
 // the 4096 bytes before it, so segments can be searched on several threads and
 // the result does not depend on how many there are. Within a segment it runs
 // backwards: if position i matches j for n bytes, then i+1 matches j+1 for
@@ -19,7 +19,9 @@
 // and when the byte before the source of i+1's match equals the byte at i,
 // that bound is reached and i needs no search at all. Only the other
 // positions walk the chains of earlier positions that share their first four
-// (or three) bytes, and stop as soon as they reach the bound.
+// (or three) bytes, and stop as soon as they reach the bound. In runs of one
+// byte, where those chains hold every position, each earlier run is visited
+// once instead of position by position.
 //
 // The parse runs forwards over the nodes (counts of bytes encoded). Each node
 // offers a literal to the next node and a match to the nodes 3 to its longest
@@ -53,11 +55,15 @@ constexpr size_t kHistory = kWindowSize;  // blanks before the data
 constexpr size_t kMaxDistance = kWindowSize;
 constexpr size_t kWindowMask = kWindowSize - 1;
 constexpr size_t kPad = 32;                 // readable slack after the data
-constexpr size_t kSegment = size_t(1) << 16;  // positions per search segment
+constexpr size_t kSegment = size_t(1) << 15;  // positions per search segment
 constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
 constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
 constexpr size_t kCompactAt = 1 << 16;      // dead prefix that triggers a shift
 constexpr unsigned kHashBits = 16;
+// Chain heads keep positions in 16 bits: every position of a search lies
+// within 4096 + kSegment of its first candidate, and an empty head reads as
+// 8192 before that, so no difference wraps.
+static_assert(kHistory + kSegment + 2 * kMaxDistance < (size_t(1) << 16), "16-bit chain heads");
 
 // Eight bytes as a little-endian number, so the lowest set bit of the xor of
 // two loads falls in the first byte where they differ.
@@ -97,6 +103,12 @@ inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
 
 // A hash of the first three bytes at p; reads four. Any function of the
 // three bytes gives the same matches, since every candidate is compared.
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 inline uint32_t Hash3(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -153,7 +165,13 @@ class SegmentSearch {
           // none, which the first true candidate on the chain of three tells.
           // Without the chain of four, proving that no match reaches the
           // bound would take the whole chain of three.
-          if (bound > kMinMatch) Walk(w, x, back4, kMinMatch, limit, bound, &best, &best_dist);
+          if (bound > kMinMatch) {
+            if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
+              WalkRun(w, x, std::max(first, x - kMaxDistance), back4, bound, &best, &best_dist);
+            } else {
+              Walk(w, x, back4, kMinMatch, limit, bound, &best, &best_dist);
+            }
+          }
           if (best == 0) Walk(w, x, back3, kMinMatch - 1, limit, kMinMatch, &best, &best_dist);
         }
       }
@@ -176,21 +194,21 @@ class SegmentSearch {
     }
     // An empty head reads as a position 8192 before the first one, too far
     // for any candidate.
-    uint32_t empty = uint32_t(first) - 2 * uint32_t(kMaxDistance);
+    uint16_t empty = uint16_t(first - 2 * kMaxDistance);
     head3_.assign(size_t(1) << kHashBits, empty);
     head4_.assign(size_t(1) << kHashBits, empty);
-    uint32_t* head3 = head3_.data();
-    uint32_t* head4 = head4_.data();
+    uint16_t* head3 = head3_.data();
+    uint16_t* head4 = head4_.data();
     uint16_t* back3 = back3_.data();
     uint16_t* back4 = back4_.data();
     for (size_t x = first; x < to; ++x) {
-      uint32_t& h3 = head3[Hash3(w + x)];
-      uint32_t& h4 = head4[Hash4(w + x)];
-      uint32_t d3 = uint32_t(x) - h3, d4 = uint32_t(x) - h4;
-      back3[x] = d3 <= kMaxDistance ? uint16_t(d3) : 0;
-      back4[x] = d4 <= kMaxDistance ? uint16_t(d4) : 0;
-      h3 = uint32_t(x);
-      h4 = uint32_t(x);
+      uint32_t k3 = Hash3(w + x), k4 = Hash4(w + x);
+      uint32_t d3 = uint16_t(x - head3[k3]);
+      uint32_t d4 = uint16_t(x - head4[k4]);
+      back3[x] = uint16_t(d3 * (d3 <= kMaxDistance));
+      back4[x] = uint16_t(d4 * (d4 <= kMaxDistance));
+      head3[k3] = uint16_t(x);
+      head4[k4] = uint16_t(x);
     }
   }
 
@@ -213,8 +231,57 @@ class SegmentSearch {
     }
   }
 
+  // The number of bytes equal to b just before w + q, at most `most`.
+  static size_t BackRun(const uint8_t* w, size_t q, uint8_t b, size_t most) {
+    size_t k = 0;
+    uint64_t pattern = 0x0101010101010101ull * b;
+    while (k + 8 <= most) {
+      uint64_t v = Load64(w + q - k - 8) ^ pattern;
+      if (v) return k + (unsigned(__builtin_clzll(v)) >> 3);
+      k += 8;
+    }
+    while (k < most && w[q - k - 1] == b) ++k;
+    return k;
+  }
+
+  // The length of the run of equal bytes at p, at most 18.
+  static size_t RunLength(const uint8_t* p) { return std::min<size_t>(kMaxMatch, 1 + CommonPrefix(p, p + 1)); }
+
+  // Walk for a position whose first four bytes are one byte repeated, with
+  // 18 bytes of data ahead. Of the candidates in one run of that byte, the
+  // longest match is at the nearest position whose run is as long as that
+  // of x (or the run start if no position of the run is); the others give
+  // no more, so each run on the chain is visited once.
+  static void WalkRun(const uint8_t* w, size_t x, size_t lowest, const uint16_t* back, size_t bound, size_t* best,
+                      size_t* best_dist) {
+    uint8_t b = w[x];
+    uint32_t four = Load32(w + x);
+    size_t rx = RunLength(w + x);
+    size_t need = kMinMatch;
+    for (size_t j = x; back[j];) {
+      size_t q = j - back[j];
+      if (q < lowest) break;
+      j = q;
+      if (Load32(w + q) != four) continue;
+      size_t rq = RunLength(w + q);
+      size_t p = q, rp = rq;
+      if (rq < rx) {
+        size_t k = BackRun(w, q, b, std::min(rx - rq, q - lowest));
+        p = q - k;
+        rp = rq + k;
+      }
+      size_t l = rp == rx ? CommonPrefix(w + p, w + x) : std::min(rp, rx);
+      if (l > need) {
+        need = *best = l;
+        *best_dist = x - p;
+        if (l >= bound) break;
+      }
+      j = p - BackRun(w, p, b, p - lowest);
+    }
+  }
+
   std::vector<uint16_t> back3_, back4_;
-  std::vector<uint32_t> head3_, head4_;
+  std::vector<uint16_t> head3_, head4_;
 };
 
 // The search of this thread. A search keeps nothing from one segment to the

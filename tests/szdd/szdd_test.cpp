@@ -204,16 +204,31 @@ TEST(SzddCompress, ParseIsOptimal) {
   }
   Bytes t = Text(6000);
   EXPECT_EQ(szdd::Compress(t.data(), t.size()).size(), OptimalSize(t));
-  // Across the boundary of the 64 KiB search segments: zeros (quick for the
-  // reference), then text, a stretch of few letters and a run reaching over
-  // the boundary, then text again.
-  Bytes across(60000, 0), few = Random(1200, 30, 3), run(600, 'z'), text = Text(3000);
-  across.insert(across.end(), text.begin(), text.end());
-  across.insert(across.end(), few.begin(), few.end());
+  // Across the boundaries of the 32 KiB search segments: zeros (quick for
+  // the reference), then text and a run reaching over the first boundary, a
+  // stretch of few letters over the second, then text again.
+  Bytes across(31000, 0), few = Random(1200, 30, 3), run(600, 'z'), text = Text(3000);
+  across.insert(across.end(), text.begin(), text.begin() + 1500);
   across.insert(across.end(), run.begin(), run.end());
+  across.insert(across.end(), 31000, 0);
+  across.insert(across.end(), few.begin(), few.end());
   across.insert(across.end(), text.begin(), text.end());
-  ASSERT_GT(across.size(), 65536u + 2000);
+  ASSERT_GT(across.size(), 65536u + 1000);
   EXPECT_EQ(szdd::Compress(across.data(), across.size()).size(), OptimalSize(across));
+  // Runs of one byte of many lengths, each followed by a byte or two that
+  // may repeat: the longest match often starts inside an earlier run of the
+  // same length or a longer one, or reaches a run only partly.
+  for (unsigned seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "runs, seed " << seed);
+    std::mt19937 rng(100 + seed);
+    const uint8_t bytes[] = {0, 0xFF, ' ', 'a'};
+    Bytes runs;
+    while (runs.size() < 12000) {
+      runs.insert(runs.end(), 1 + rng() % 24, bytes[rng() % 4]);
+      for (unsigned k = rng() % 3; k > 0; --k) runs.push_back(uint8_t('p' + rng() % 3));
+    }
+    EXPECT_EQ(szdd::Compress(runs.data(), runs.size()).size(), OptimalSize(runs));
+  }
   // Sixteen blanks are one match into the initial window.
   Bytes blanks(16, ' ');
   EXPECT_EQ(szdd::Compress(blanks.data(), blanks.size()).size(), 14u + 1 + 2);

@@ -87,7 +87,7 @@ class Compressor {
 using ReadAtFn = std::function<bool(uint64_t offset, uint8_t* buffer, size_t size)>;
 
 // Compresses `length` bytes of an input into a whole member (appended to
-// *out) on `threads` threads (0: one per core): the matches of each 64 KiB
+// *out) on `threads` threads (0: one per core): the matches of each 32 KiB
 // are searched in parallel, the parse runs as the segments arrive. The bytes are
 // those of Compress and Compressor. on_progress, when given, is called from
 // the workers with each segment's size. False when a read fails.
