@@ -59,7 +59,10 @@ constexpr size_t kSegment = size_t(1) << 15;  // positions per search segment
 constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
 constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
 constexpr size_t kCompactAt = 1 << 16;      // dead prefix that triggers a shift
-constexpr unsigned kHashBits = 16;
+// Small enough that both tables of chain heads (32 KiB each) stay in the
+// cache beside the rest of the search; the few positions of other keys that
+// a chain then holds are passed over by the byte checks.
+constexpr unsigned kHashBits = 14;
 // Chain heads keep positions in 16 bits: every position of a search lies
 // within 4096 + kSegment of its first candidate, and an empty head reads as
 // 8192 before that, so no difference wraps.
@@ -231,17 +234,19 @@ class SegmentSearch {
     }
   }
 
-  // The number of bytes equal to b just before w + q, at most `most`.
+  // The number of bytes equal to b just before w + q, at most `most`. Reads
+  // whole words, down to w[0] at most.
   static size_t BackRun(const uint8_t* w, size_t q, uint8_t b, size_t most) {
-    size_t k = 0;
     uint64_t pattern = 0x0101010101010101ull * b;
-    while (k + 8 <= most) {
+    for (size_t k = 0; k < most; k += 8) {
+      if (q < k + 8) {
+        while (k < most && w[q - k - 1] == b) ++k;
+        return k;
+      }
       uint64_t v = Load64(w + q - k - 8) ^ pattern;
-      if (v) return k + (unsigned(__builtin_clzll(v)) >> 3);
-      k += 8;
+      if (v) return std::min(most, k + (unsigned(__builtin_clzll(v)) >> 3));
     }
-    while (k < most && w[q - k - 1] == b) ++k;
-    return k;
+    return most;
   }
 
   // The length of the run of equal bytes at p, at most 18.
@@ -386,7 +391,7 @@ struct Parser {
   uint64_t since_commit = 0;
 
   // Pending flag group.
-  uint8_t group[2 * 8];
+  uint8_t group[2 * 8 + 1];  // a literal may write a byte past its own
   size_t group_len = 0;
   unsigned group_flags = 0;
   unsigned group_items = 0;
@@ -463,18 +468,18 @@ struct Parser {
     const uint8_t* b = bytes.data() + At(committed);
     const uint16_t* d = dists.data() + At(committed);
     while (t > trace.data()) {
+      // Both forms are written and the literal's one byte kept or the
+      // match's two: which one comes next is hard to predict. The window
+      // position of a match's source: data byte s sits at (s + 4080) mod
+      // 4096, and the blanks before the data at the positions below.
       size_t len = *--t;
-      if (len == 1) {
-        flags |= 1u << items;
-        group[glen++] = *b;
-      } else {
-        // The window position of the source: data byte s sits at (s + 4080)
-        // mod 4096, and the blanks before the data at the positions below.
-        uint64_t src = at - *d;
-        size_t pos = size_t((src + kWindowSize - 16) & kWindowMask);
-        group[glen++] = uint8_t(pos & 0xFF);
-        group[glen++] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
-      }
+      unsigned literal = len == 1;
+      size_t pos = size_t((at - *d + kWindowSize - 16) & kWindowMask);
+      unsigned keep = 0u - literal;
+      group[glen] = uint8_t((*b & keep) | (pos & ~keep));
+      group[glen + 1] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+      glen += 2 - literal;
+      flags |= literal << items;
       at += len;
       b += len;
       d += len;
