@@ -58,7 +58,6 @@ constexpr size_t kPad = 32;                 // readable slack after the data
 constexpr size_t kSegment = size_t(1) << 15;  // positions per search segment
 constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
 constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
-constexpr size_t kCompactAt = 1 << 16;      // dead prefix that triggers a shift
 // Small enough that both tables of chain heads (32 KiB each) stay in the
 // cache beside the rest of the search; the few positions of other keys that
 // a chain then holds are passed over by the byte checks.
@@ -407,13 +406,30 @@ struct Parser {
   size_t At(uint64_t index) const { return size_t(index - base); }
   size_t StepTo(uint64_t node) const { return steps[At(node)]; }
 
-  void Append(const uint8_t* data, const uint8_t* len, const uint16_t* dist, size_t size) {
+  // Takes `size` more positions with their bytes; their longest matches and
+  // distances are to be written through *len and *dist. What is decided is
+  // shifted out first, so the arrays hold little more than the undecided
+  // nodes and the new positions, and stay in the cache.
+  void Extend(const uint8_t* data, size_t size, uint8_t** len, uint16_t** dist) {
+    Compact();
     size_t old = size_t(avail - base);
     bytes.insert(bytes.end(), data, data + size);
-    lens.insert(lens.end(), len, len + size);
-    dists.insert(dists.end(), dist, dist + size);
+    lens.resize(old + size);
+    dists.resize(old + size);
     steps.resize(old + size + 1);
+    *len = lens.data() + old;
+    *dist = dists.data() + old;
     avail += size;
+  }
+
+  void Append(const uint8_t* data, const uint8_t* len, const uint16_t* dist, size_t size) {
+    uint8_t* l;
+    uint16_t* d;
+    Extend(data, size, &l, &d);
+    if (size) {
+      std::memcpy(l, len, size);
+      std::memcpy(d, dist, size * sizeof *d);
+    }
   }
 
   // Settles the nodes from search + 1 up to `to`, offering from the nodes
@@ -445,7 +461,6 @@ struct Parser {
       if (since_commit >= kCommitEvery) {
         since_commit = 0;
         TryCommit();
-        Compact();
       }
     }
   }
@@ -543,7 +558,7 @@ struct Parser {
 
   void Compact() {
     uint64_t keep = std::min<uint64_t>(committed, search);
-    if (keep < base + kCompactAt) return;
+    if (keep == base) return;
     size_t shift = size_t(keep - base);
     bytes.erase(bytes.begin(), bytes.begin() + long(shift));
     lens.erase(lens.begin(), lens.begin() + long(shift));
@@ -580,8 +595,6 @@ struct Compressor::Impl {
   // offset 0; `next` is the first offset of the next segment to search.
   std::vector<uint8_t> window;
   uint64_t next = 0;
-  std::vector<uint8_t> len;
-  std::vector<uint16_t> dist;
   Parser parser;
 
   explicit Impl(uint32_t length) : declared(length) { window.assign(kHistory, ' '); }
@@ -603,11 +616,11 @@ struct Compressor::Impl {
   void SearchNext(size_t n) {
     size_t end = window.size();
     window.resize(end + kPad, 0);
-    len.resize(n);
-    dist.resize(n);
-    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len.data(), dist.data());
+    uint8_t* len;
+    uint16_t* dist;
+    parser.Extend(window.data() + kHistory, n, &len, &dist);
+    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len, dist);
     window.resize(end);
-    parser.Append(window.data() + kHistory, len.data(), dist.data(), n);
     parser.Run();
     window.erase(window.begin(), window.begin() + long(n));
     next += n;
