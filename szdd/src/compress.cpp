@@ -103,14 +103,15 @@ inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
   return 16 + (LowBit(y) >> 3);
 }
 
-// A hash of the first three bytes at p; reads four. Any function of the
-// three bytes gives the same matches, since every candidate is compared.
+// Four bytes as they lie in memory, for comparing them at once.
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
+// A hash of the first three bytes at p; reads four. Any function of the
+// three bytes gives the same matches, since every candidate is compared.
 inline uint32_t Hash3(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -483,10 +484,11 @@ struct Parser {
     const uint8_t* b = bytes.data() + At(committed);
     const uint16_t* d = dists.data() + At(committed);
     while (t > trace.data()) {
-      // Both forms are written and the literal's one byte kept or the
-      // match's two: which one comes next is hard to predict. The window
-      // position of a match's source: data byte s sits at (s + 4080) mod
-      // 4096, and the blanks before the data at the positions below.
+      // Each item is written both ways at once, and glen keeps a literal's
+      // one byte or a match's two: which of them comes next is hard to
+      // predict, so no branch decides it. The window position of a match's
+      // source: data byte s sits at (s + 4080) mod 4096, and the blanks
+      // before the data at the positions below.
       size_t len = *--t;
       unsigned literal = len == 1;
       size_t pos = size_t((at - *d + kWindowSize - 16) & kWindowMask);

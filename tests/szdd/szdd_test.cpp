@@ -210,7 +210,7 @@ TEST(SzddCompress, ParseIsOptimal) {
   Bytes across(31000, 0), few = Random(1200, 30, 3), run(600, 'z'), text = Text(3000);
   across.insert(across.end(), text.begin(), text.begin() + 1500);
   across.insert(across.end(), run.begin(), run.end());
-  across.insert(across.end(), 31000, 0);
+  across.insert(across.end(), 31500, 0);
   across.insert(across.end(), few.begin(), few.end());
   across.insert(across.end(), text.begin(), text.end());
   ASSERT_GT(across.size(), 65536u + 1000);
