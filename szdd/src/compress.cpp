@@ -113,8 +113,7 @@ inline uint32_t Load32(const uint8_t* p) {
 // A hash of the first three bytes at p; reads four. Any function of the
 // three bytes gives the same matches, since every candidate is compared.
 inline uint32_t Hash3(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
+  uint32_t v = Load32(p);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v >>= 8;
 #else
@@ -124,11 +123,7 @@ inline uint32_t Hash3(const uint8_t* p) {
 }
 
 // A hash of the first four bytes at p.
-inline uint32_t Hash4(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (v * 2246822519u) >> (32 - kHashBits);
-}
+inline uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2246822519u) >> (32 - kHashBits); }
 
 }  // namespace
 
