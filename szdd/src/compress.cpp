@@ -183,8 +183,8 @@ class SegmentSearch {
 
  private:
   // back3[x] and back4[x]: the distance from x to the previous position whose
-  // first three (four) bytes hash alike, 0 when there is none within the
-  // window.
+  // first three (four) bytes hash alike, or more than 4096 when there is
+  // none within the window; a walk ends at the first distance over 4096.
   void Link(const uint8_t* w, size_t first, size_t to) {
     if (back3_.size() < to) {
       back3_.resize(to);
@@ -201,10 +201,8 @@ class SegmentSearch {
     uint16_t* back4 = back4_.data();
     for (size_t x = first; x < to; ++x) {
       uint32_t k3 = Hash3(w + x), k4 = Hash4(w + x);
-      uint32_t d3 = uint16_t(x - head3[k3]);
-      uint32_t d4 = uint16_t(x - head4[k4]);
-      back3[x] = uint16_t(d3 * (d3 <= kMaxDistance));
-      back4[x] = uint16_t(d4 * (d4 <= kMaxDistance));
+      back3[x] = uint16_t(x - head3[k3]);
+      back4[x] = uint16_t(x - head4[k4]);
       head3[k3] = uint16_t(x);
       head4[k4] = uint16_t(x);
     }
@@ -214,7 +212,7 @@ class SegmentSearch {
   // among equals), up to `bound`.
   static void Walk(const uint8_t* w, size_t x, const uint16_t* back, size_t need, size_t limit, size_t bound,
                    size_t* best, size_t* best_dist) {
-    for (size_t j = x; back[j];) {
+    for (size_t j = x;;) {
       size_t q = j - back[j];
       if (x - q > kMaxDistance) break;
       j = q;
@@ -258,9 +256,9 @@ class SegmentSearch {
     uint32_t four = Load32(w + x);
     size_t rx = RunLength(w + x);
     size_t need = kMinMatch;
-    for (size_t j = x; back[j];) {
+    for (size_t j = x;;) {
       size_t q = j - back[j];
-      if (q < lowest) break;
+      if (x - q > x - lowest) break;
       j = q;
       if (Load32(w + q) != four) continue;
       size_t rq = RunLength(w + q);
