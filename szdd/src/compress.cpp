@@ -28,9 +28,11 @@
 // match ahead; the offers wait in 24 lanes of 16-bit labels relative to the
 // current node's cost: (cost difference << 5) | length of the step. The
 // smallest label is the cheapest path, and among equals the one whose last
-// step is shortest. The optimal path must pass through one of the 18 most
-// recent nodes, so once the back-chains of those 18 nodes meet, everything
-// before the meeting point is decided and written out. When they do not meet
+// step is shortest; each node keeps the label it was settled with, which
+// tells both its last step and its cost over the node before. The optimal
+// path must pass through one of the 18 most recent nodes, so once the
+// back-chains of those 18 nodes meet, everything before the meeting point is
+// decided and written out. When they do not meet
 // for a long stretch (long runs, where many equally cheap paths exist), the
 // cheapest recent node is taken as decided, which keeps memory bounded at the
 // price of at most a few bits.
@@ -375,8 +377,9 @@ struct Parser {
   std::vector<uint8_t> bytes;
   std::vector<uint8_t> lens;     // longest match at the position (0: none)
   std::vector<uint16_t> dists;   // its distance
-  std::vector<uint8_t> steps;    // per node: the length of the last step of its path
-  uint64_t costs[32] = {};       // cost in bits of the 32 latest nodes, by index mod 32
+  // Per node: its label, the cost of its path less that of the node before
+  // it (times 32), plus the length of the path's last step.
+  std::vector<int16_t> labels;
   Lanes lanes;
 
   uint64_t search = kHistory;     // latest final node
@@ -394,11 +397,11 @@ struct Parser {
 
   Parser() {
     lanes.Reset();
-    steps.assign(1, 0);
+    labels.assign(1, 0);
   }
 
   size_t At(uint64_t index) const { return size_t(index - base); }
-  size_t StepTo(uint64_t node) const { return steps[At(node)]; }
+  size_t StepTo(uint64_t node) const { return size_t(labels[At(node)] & 31); }
 
   // Takes `size` more positions with their bytes; their longest matches and
   // distances are to be written through *len and *dist. What is decided is
@@ -410,7 +413,7 @@ struct Parser {
     bytes.insert(bytes.end(), data, data + size);
     lens.resize(old + size);
     dists.resize(old + size);
-    steps.resize(old + size + 1);
+    labels.resize(old + size + 1);
     *len = lens.data() + old;
     *dist = dists.data() + old;
     avail += size;
@@ -430,17 +433,13 @@ struct Parser {
   // before them.
   void Settle(uint64_t to) {
     const uint8_t* len = lens.data() + At(search);
-    uint8_t* step = steps.data() + At(search) + 1;
-    uint64_t cost = costs[search & 31];
+    int16_t* label = labels.data() + At(search) + 1;
     // A local copy stays in registers: the stores below could otherwise
     // change the members as far as the compiler knows.
     Lanes l = lanes;
     for (uint64_t j = search; j < to; ++j) {
       l.Offer(*len++);
-      int label = l.Next();
-      *step++ = uint8_t(label & 31);
-      cost += uint64_t(int64_t(label >> 5));
-      costs[(j + 1) & 31] = cost;
+      *label++ = int16_t(l.Next());
       l.Advance();
     }
     lanes = l;
@@ -541,8 +540,13 @@ struct Parser {
   // parses on from it alone.
   void ForceCommit(uint64_t lo) {
     uint64_t best = lo;
-    for (uint64_t n = lo; n <= search; ++n) {
-      if (costs[n & 31] <= costs[best & 31]) best = n;
+    int64_t cost = 0, best_cost = 0;  // relative to node lo
+    for (uint64_t n = lo + 1; n <= search; ++n) {
+      cost += labels[At(n)] >> 5;
+      if (cost <= best_cost) {
+        best = n;
+        best_cost = cost;
+      }
     }
     CommitTo(best);
     uint64_t to = search;
@@ -558,7 +562,7 @@ struct Parser {
     bytes.erase(bytes.begin(), bytes.begin() + long(shift));
     lens.erase(lens.begin(), lens.begin() + long(shift));
     dists.erase(dists.begin(), dists.begin() + long(shift));
-    steps.erase(steps.begin(), steps.begin() + long(shift));
+    labels.erase(labels.begin(), labels.begin() + long(shift));
     base = keep;
   }
 
