@@ -44,6 +44,12 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GNUC__)
+#define SZDD_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SZDD_ALWAYS_INLINE inline
+#endif
+
 #if defined(__SSE2__) && !defined(SZDD_PORTABLE)
 #include <emmintrin.h>
 #define SZDD_SSE2 1
@@ -143,47 +149,70 @@ class SegmentSearch {
   void Run(const uint8_t* w, size_t first, size_t from, size_t to, size_t end, uint8_t* len, uint16_t* dist) {
     if (to <= from) return;
     Link(w, first, to);
-    const uint16_t* back3 = back3_.data();
-    const uint16_t* back4 = back4_.data();
     // Backwards: next_len and next_dist are those of x + 1 (next_len 0 when
-    // its longest match is under 3, and so under 4 at x); the last position
-    // of the segment has no bound.
-    size_t next_len = 0;
-    size_t next_dist = 0;
-    bool bounded = false;
-    for (size_t x = to; x-- > from;) {
+    // its longest match is under 3, and so under 4 at x). The last position
+    // of the segment has no bound, and the positions less than 18 bytes
+    // before the end of the data have a shorter limit; all others run
+    // through the loop below, whose limit is 18.
+    uint8_t* lx = len - from;
+    uint16_t* dx = dist - from;
+    size_t next_len = 0, next_dist = 0;
+    size_t x = to;
+    size_t full = end >= kMaxMatch ? end - kMaxMatch + 1 : 0;  // limit 18 below this
+    for (bool bounded = false; x > from && (!bounded || x > full);) {
+      --x;
       size_t limit = std::min<size_t>(kMaxMatch, end - x);
       size_t best = 0, best_dist = 0;
       if (limit >= kMinMatch) {
         size_t bound = bounded ? std::min(limit, next_len ? next_len + 1 : kMinMatch) : limit;
-        if (next_len && w[x] == w[x - next_dist]) {
-          best = bound;
-          best_dist = next_dist;
-        } else {
-          // Every position that shares four bytes with x is on its chain of
-          // four, so when that chain offers none, the longest match is 3 or
-          // none, which the first true candidate on the chain of three tells.
-          // Without the chain of four, proving that no match reaches the
-          // bound would take the whole chain of three.
-          if (bound > kMinMatch) {
-            if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
-              WalkRun(w, x, std::max(first, x - kMaxDistance), back4, bound, &best, &best_dist);
-            } else {
-              Walk(w, x, back4, kMinMatch, limit, bound, &best, &best_dist);
-            }
-          }
-          if (best == 0) Walk(w, x, back3, kMinMatch - 1, limit, kMinMatch, &best, &best_dist);
-        }
+        Find(w, first, x, limit, bound, next_len, next_dist, &best, &best_dist);
       }
-      len[x - from] = uint8_t(best);
-      dist[x - from] = uint16_t(best_dist);
+      lx[x] = uint8_t(best);
+      dx[x] = uint16_t(best_dist);
       next_len = best;
       next_dist = best_dist;
       bounded = true;
     }
+    while (x > from) {
+      --x;
+      size_t bound = std::min<size_t>(kMaxMatch, next_len ? next_len + 1 : kMinMatch);
+      size_t best, best_dist;
+      Find(w, first, x, kMaxMatch, bound, next_len, next_dist, &best, &best_dist);
+      lx[x] = uint8_t(best);
+      dx[x] = uint16_t(best_dist);
+      next_len = best;
+      next_dist = best_dist;
+    }
   }
 
  private:
+  // The longest match at x up to `bound` (and at most `limit`, which is 3 or
+  // more) and its distance, given those of x + 1; 0 when it is under 3. The
+  // two loops of Run each inline it, so the main one knows its limit.
+  SZDD_ALWAYS_INLINE void Find(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, size_t next_len,
+                               size_t next_dist, size_t* best, size_t* best_dist) const {
+    *best = 0;
+    *best_dist = 0;
+    if (next_len && w[x] == w[x - next_dist]) {
+      *best = bound;
+      *best_dist = next_dist;
+      return;
+    }
+    // Every position that shares four bytes with x is on its chain of
+    // four, so when that chain offers none, the longest match is 3 or
+    // none, which the first true candidate on the chain of three tells.
+    // Without the chain of four, proving that no match reaches the
+    // bound would take the whole chain of three.
+    if (bound > kMinMatch) {
+      if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
+        WalkRun(w, x, std::max(first, x - kMaxDistance), back4_.data(), bound, best, best_dist);
+      } else {
+        Walk(w, x, back4_.data(), kMinMatch, limit, bound, best, best_dist);
+      }
+    }
+    if (*best == 0) Walk(w, x, back3_.data(), kMinMatch - 1, limit, kMinMatch, best, best_dist);
+  }
+
   // back3[x] and back4[x]: the distance from x to the previous position whose
   // first three (four) bytes hash alike, or more than 4096 when there is
   // none within the window; a walk ends at the first distance over 4096.

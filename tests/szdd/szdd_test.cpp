@@ -215,6 +215,15 @@ TEST(SzddCompress, ParseIsOptimal) {
   across.insert(across.end(), text.begin(), text.end());
   ASSERT_GT(across.size(), 65536u + 1000);
   EXPECT_EQ(szdd::Compress(across.data(), across.size()).size(), OptimalSize(across));
+  // The last position of a segment has no later match to bound its own: amid
+  // random bytes, an 18-byte repeat starts there, and a nearer copy of its
+  // first three bytes must not end the search.
+  Bytes last(32768 - 2000, 0), noise = Random(3000, 31);
+  last.insert(last.end(), noise.begin(), noise.end());
+  std::copy(noise.begin() + 1000, noise.begin() + 1018, last.begin() + 32767);
+  std::copy(noise.begin() + 1000, noise.begin() + 1003, last.begin() + 32267);
+  last[32270] = uint8_t(noise[1003] ^ 1);
+  EXPECT_EQ(szdd::Compress(last.data(), last.size()).size(), OptimalSize(last));
   // Runs of one byte of many lengths, each followed by a byte or two that
   // may repeat: the longest match often starts inside an earlier run of the
   // same length or a longer one, or reaches a run only partly.
