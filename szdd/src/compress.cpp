@@ -32,10 +32,10 @@
 // tells both its last step and its cost over the node before. The optimal
 // path must pass through one of the 18 most recent nodes, so once the
 // back-chains of those 18 nodes meet, everything before the meeting point is
-// decided and written out. When they do not meet
-// for a long stretch (long runs, where many equally cheap paths exist), the
-// cheapest recent node is taken as decided, which keeps memory bounded at the
-// price of at most a few bits.
+// decided and written out. When they do not meet for a long stretch (long
+// runs, where many equally cheap paths exist), the cheapest recent node is
+// taken as decided, which keeps memory bounded at the price of at most a few
+// bits.
 #include "szdd/szdd.h"
 
 #include <algorithm>
