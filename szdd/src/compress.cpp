@@ -32,10 +32,11 @@
 // tells both its last step and its cost over the node before. The optimal
 // path must pass through one of the 18 most recent nodes, so once the
 // back-chains of those 18 nodes meet, everything before the meeting point is
-// decided and written out. When they do not meet for a long stretch (long
-// runs, where many equally cheap paths exist), the cheapest recent node is
-// taken as decided, which keeps memory bounded at the price of at most a few
-// bits.
+// decided and written out. When they do not meet for 256 Ki nodes (rare:
+// the period-doubling sequence is one such input), the cheapest recent node is
+// taken as decided, which keeps memory bounded at the price of at most 153
+// bits: the optimal path passes one of the 18 recent nodes, and from the
+// chosen one at most 17 literals rejoin it.
 #include "szdd/szdd.h"
 
 #include <algorithm>
@@ -100,6 +101,20 @@ inline unsigned LowBit(uint64_t x) {
 #endif
 }
 
+// The number of zero bits above the highest set bit; x is not 0.
+inline unsigned HighZeros(uint64_t x) {
+#if defined(__GNUC__)
+  return unsigned(__builtin_clzll(x));
+#else
+  unsigned n = 0;
+  while (!(x >> 63)) {
+    x <<= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
 // The number of equal leading bytes of a and b, at most 18; reads 18 bytes
 // at each.
 inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
@@ -132,8 +147,6 @@ inline uint32_t Hash3(const uint8_t* p) {
 
 // A hash of the first four bytes at p.
 inline uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2246822519u) >> (32 - kHashBits); }
-
-}  // namespace
 
 // The exact longest match (at most 18 bytes, and not past the end of the
 // data) of every position of one segment, among the 4096 positions before it,
@@ -268,7 +281,7 @@ class SegmentSearch {
         return k;
       }
       uint64_t v = Load64(w + q - k - 8) ^ pattern;
-      if (v) return std::min(most, k + (unsigned(__builtin_clzll(v)) >> 3));
+      if (v) return std::min<size_t>(most, k + (HighZeros(v) >> 3));
     }
     return most;
   }
@@ -330,8 +343,25 @@ inline size_t FirstCandidate(uint64_t d0) { return d0 == 0 ? kHistory - kMaxMatc
 
 // ---- the parse ----
 
+// A label: a cost difference in bits in the high bits, the length of the
+// step that gives it in the low five, so that comparing labels compares
+// costs first and, among equal costs, prefers the shorter step.
+constexpr int kStepBits = 5;
+constexpr int16_t MakeLabel(int cost, size_t step) { return int16_t(cost << kStepBits | int(step)); }
+constexpr size_t LabelStep(int label) { return size_t(label & ((1 << kStepBits) - 1)); }
+constexpr int LabelCost(int label) { return label >> kStepBits; }
+// Clears a label's step: what is subtracted to make labels relative to a node.
+constexpr int kCostMask = ~((1 << kStepBits) - 1);
+static_assert(kMaxMatch < (1 << kStepBits), "a step fits its field");
+
+// What a literal and a match cost: a byte or two, and a flag bit.
+constexpr int kLiteralBits = 9;
+constexpr int kMatchBits = 17;
 constexpr int16_t kInf = 0x7FFF;
+// A node offers to the 18 nodes after it; 24 is that rounded up to whole
+// SSE2 registers of eight 16-bit lanes.
 constexpr int kLanes = 24;
+static_assert(kLanes >= int(kMaxMatch) && kLanes % 8 == 0, "lanes cover every step");
 
 // The offers of a node whose longest match is `len`: a literal to the next
 // node, matches to the nodes 3 to len ahead, no offer elsewhere.
@@ -342,8 +372,8 @@ struct Rows {
       for (int k = 0; k < kLanes; ++k) {
         size_t step = size_t(k) + 1;
         int16_t v = kInf;
-        if (step == 1) v = int16_t(9 << 5 | 1);
-        if (step >= kMinMatch && step <= len) v = int16_t(17 << 5 | int(step));
+        if (step == 1) v = MakeLabel(kLiteralBits, 1);
+        if (step >= kMinMatch && step <= len) v = MakeLabel(kMatchBits, step);
         row[len][k] = v;
       }
     }
@@ -369,7 +399,7 @@ struct Lanes {
   // cost and move down one lane.
   void Advance() {
     __m128i base = _mm_shuffle_epi32(_mm_shufflelo_epi16(a, 0), 0);
-    base = _mm_and_si128(base, _mm_set1_epi16(int16_t(~31)));
+    base = _mm_and_si128(base, _mm_set1_epi16(int16_t(kCostMask)));
     a = _mm_subs_epi16(a, base);
     b = _mm_subs_epi16(b, base);
     c = _mm_subs_epi16(c, base);
@@ -389,7 +419,7 @@ struct Lanes {
   }
   int Next() const { return v[0]; }
   void Advance() {
-    int base = v[0] & ~31;
+    int base = v[0] & kCostMask;
     for (int k = 0; k + 1 < kLanes; ++k) v[k] = int16_t(std::max(-32768, std::min(32767, v[k + 1] - base)));
     v[kLanes - 1] = kInf;
   }
@@ -430,7 +460,7 @@ struct Parser {
   }
 
   size_t At(uint64_t index) const { return size_t(index - base); }
-  size_t StepTo(uint64_t node) const { return size_t(labels[At(node)] & 31); }
+  size_t StepTo(uint64_t node) const { return LabelStep(labels[At(node)]); }
 
   // Takes `size` more positions with their bytes; their longest matches and
   // distances are to be written through *len and *dist. What is decided is
@@ -571,7 +601,7 @@ struct Parser {
     uint64_t best = lo;
     int64_t cost = 0, best_cost = 0;  // relative to node lo
     for (uint64_t n = lo + 1; n <= search; ++n) {
-      cost += labels[At(n)] >> 5;
+      cost += LabelCost(labels[At(n)]);
       if (cost <= best_cost) {
         best = n;
         best_cost = cost;
@@ -601,8 +631,6 @@ struct Parser {
     FlushGroup();
   }
 };
-
-namespace {
 
 void WriteHeader(uint32_t declared, std::vector<uint8_t>* out) {
   out->insert(out->end(), kSignature, kSignature + 8);

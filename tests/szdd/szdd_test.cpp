@@ -243,6 +243,28 @@ TEST(SzddCompress, ParseIsOptimal) {
   EXPECT_EQ(szdd::Compress(blanks.data(), blanks.size()).size(), 14u + 1 + 2);
 }
 
+TEST(SzddCompress, ForcedDecisionCostsAtMostTwentyBytes) {
+  // The period-doubling sequence keeps the paths to the recent nodes apart
+  // for longer than the parse holds undecided nodes, so it decides once by
+  // force, one byte over the optimum here. The bytes stay the same for the
+  // stream and the parallel search, and expand back.
+  Bytes d(300000);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = __builtin_ctzll(i + 1) % 2 ? 'b' : 'a';
+  Bytes m = szdd::Compress(d.data(), d.size());
+  size_t optimal = OptimalSize(d);
+  EXPECT_GT(m.size(), optimal) << "the forced decision is no longer reached";
+  EXPECT_LE(m.size(), optimal + 20);
+  Bytes out;
+  ASSERT_EQ(szdd::Expand(m.data(), m.size(), &out), szdd::Status::Ok);
+  EXPECT_TRUE(out == d);
+  Bytes parallel;
+  ASSERT_TRUE(szdd::CompressParallel(uint32_t(d.size()), [&](uint64_t o, uint8_t* b, size_t n) {
+    std::copy(d.begin() + long(o), d.begin() + long(o + n), b);
+    return true;
+  }, 3, &parallel));
+  EXPECT_TRUE(parallel == m);
+}
+
 TEST(SzddCompress, DeterministicAcrossInstances) {
   Bytes d = Text(100000);
   EXPECT_TRUE(szdd::Compress(d.data(), d.size()) == szdd::Compress(d.data(), d.size()));

@@ -50,8 +50,10 @@ Status Expand(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
               uint64_t max_length = kDefaultMaxLength);
 
 // Compresses data into a whole member, header included (byte 9 is 0).
-// The parse is optimal: no other encoding of this format is shorter.
-// Requires size < 2^32. Deterministic.
+// The parse is optimal (no other encoding of this format is shorter) unless
+// it finds no decision for 256 Ki positions (rare; the period-doubling
+// sequence does that): it then decides by force, to bound its memory, which
+// costs at most 20 bytes each time. Requires size < 2^32. Deterministic.
 std::vector<uint8_t> Compress(const uint8_t* data, size_t size);
 
 // Upper bound of Compress's output for an input of `size` bytes.
