@@ -2,7 +2,9 @@
 JOBS ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(JOBS)
 
-.PHONY: all bootstrap win32 host asan test test-host test-asan demo bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all bootstrap win32 host asan test test-host test-asan demo bench install deb clean
 
 all: host
 
@@ -35,6 +37,15 @@ demo: host
 # Codec and packager figures against mscompress/msexpand; prints, asserts nothing.
 bench: host
 	@cmake --build --preset host --target bench
+
+# The kit into PREFIX (DESTDIR is honoured): bin/ravelpod, share/ravelpod, the man page.
+install: host
+	@cmake --install build/host --prefix "$(PREFIX)" --strip
+
+# The Debian package, written to build/deb.
+deb: host
+	@cpack --config build/host/CPackConfig.cmake -B "$(CURDIR)/build/deb" >/dev/null
+	@ls build/deb/*.deb
 
 clean:
 	rm -rf build

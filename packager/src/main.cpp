@@ -2,6 +2,7 @@
 // and unpacks installers, and compresses and expands single SZDD files.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,13 +13,6 @@
 #include "files.h"
 #include "ravelpod/pack.h"
 #include "szdd/szdd.h"
-
-#ifndef RAVELPOD_VERSION
-#define RAVELPOD_VERSION "0.1.0"
-#endif
-#ifndef RAVELPOD_STUB_EXE
-#define RAVELPOD_STUB_EXE ""
-#endif
 
 using namespace ravelpod;
 
@@ -36,7 +30,7 @@ const char kUsage[] =
     "  expand FILE...          expand each FILE_ back into FILE (no FILE: stdin to stdout)\n"
     "\n"
     "  ravelpod COMMAND --help  help for one command\n"
-    "  ravelpod --version       the version\n";
+    "  ravelpod --version       the version, and the stub and uninstaller that pack uses\n";
 
 const char kPackHelp[] =
     "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
@@ -46,7 +40,8 @@ const char kPackHelp[] =
     "[Sys] entries, the [File] entries), then the trailer.\n"
     "\n"
     "  -o OUT.exe       the installer to write (default: the script's name with .exe)\n"
-    "  --stub STUB.exe  the stub (default: stub.exe beside ravelpod, else the built one)\n"
+    "  --stub STUB.exe  the stub (default: the kit's, in ../share/ravelpod from the folder\n"
+    "                   of ravelpod, else stub.exe beside it; ravelpod --version names it)\n"
     "  --from DIR       where the files are looked up by name (default: the script's folder)\n"
     "  -j N             compress N members at a time (default: one per core); with N\n"
     "                   over 1, members of 1 MiB or more are also searched on up to 3\n"
@@ -143,19 +138,37 @@ class Progress {
   bool shown_ = false;
 };
 
-std::string SelfDir() {
+std::string SelfPath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   buf[n] = 0;
-  return DirName(buf);
+  return buf;
 }
 
-std::string DefaultStub() {
-  std::string beside = JoinPath(SelfDir(), "stub.exe");
-  if (IsRegularFile(beside)) return beside;
-  if (IsRegularFile(RAVELPOD_STUB_EXE)) return RAVELPOD_STUB_EXE;
-  return "";
+// The kit's files: in ../share/ravelpod from the binary's folder, where the kit
+// installs them and the build stages them; a stub beside the binary also does.
+struct Kit {
+  std::string share;        // the folder looked in first, resolved when it exists
+  std::string stub;         // "" when there is none
+  std::string uninstaller;  // "" when there is none
+};
+
+Kit FindKit() {
+  Kit kit;
+  std::string bin = DirName(SelfPath());
+  kit.share = JoinPath(bin, "../share/ravelpod");
+  if (char* real = realpath(kit.share.c_str(), nullptr)) {
+    kit.share = real;
+    std::free(real);
+  }
+  for (const std::string& dir : {kit.share, bin}) {
+    if (kit.stub.empty() && IsRegularFile(JoinPath(dir, "stub.exe"))) kit.stub = JoinPath(dir, "stub.exe");
+    if (kit.uninstaller.empty() && IsRegularFile(JoinPath(dir, kKitUninstaller))) {
+      kit.uninstaller = JoinPath(dir, kKitUninstaller);
+    }
+  }
+  return kit;
 }
 
 int CmdPack(const std::vector<std::string>& args) {
@@ -194,11 +207,12 @@ int CmdPack(const std::vector<std::string>& args) {
     }
   }
   if (o.script.empty()) return Usage(kPackHelp);
+  Kit kit = FindKit();
+  o.kit_uninstaller = kit.uninstaller;
   if (o.stub.empty()) {
-    o.stub = DefaultStub();
+    o.stub = kit.stub;
     if (o.stub.empty()) {
-      Error("pack: no stub.exe beside ravelpod nor at " + std::string(RAVELPOD_STUB_EXE) +
-            "; build the win32 preset or give --stub");
+      Error("pack: no stub.exe in " + kit.share + " nor beside ravelpod; give --stub");
       return 1;
     }
   }
@@ -210,6 +224,7 @@ int CmdPack(const std::vector<std::string>& args) {
   bar.Done();
   for (const Issue& i : issues) {
     if (i.warning) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
+    if (i.note) std::fprintf(stderr, "ravelpod: note: %s\n", i.text.c_str());
   }
   if (!err.empty()) {
     Error(err);
@@ -458,7 +473,12 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "--version" || cmd == "-V") {
+    Kit kit = FindKit();
     std::printf("ravelpod %s\n", RAVELPOD_VERSION);
+    std::printf("stub: %s\n", kit.stub.empty() ? ("none in " + kit.share + "; pack needs --stub").c_str()
+                                                : kit.stub.c_str());
+    std::printf("uninstaller: %s\n", kit.uninstaller.empty() ? ("none in " + kit.share).c_str()
+                                                              : kit.uninstaller.c_str());
     return 0;
   }
   if (cmd == "pack") return CmdPack(args);

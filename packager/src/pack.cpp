@@ -208,7 +208,7 @@ struct Checker {
 
 bool Plan::ok() const {
   for (const Issue& i : issues) {
-    if (!i.warning) return false;
+    if (!i.warning && !i.note) return false;
   }
   return true;
 }
@@ -216,13 +216,14 @@ bool Plan::ok() const {
 std::string Plan::ErrorText() const {
   std::string out;
   for (const Issue& i : issues) {
-    if (!i.warning) out += i.text + "\n";
+    if (!i.warning && !i.note) out += i.text + "\n";
   }
   if (!out.empty()) out.pop_back();
   return out;
 }
 
-Plan PlanPackage(const std::string& script_path, const std::string& from_dir) {
+Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
+                 const std::string& kit_uninstaller) {
   Plan plan;
   std::string script = BaseName(script_path);
   uint64_t script_size = 0;
@@ -302,6 +303,12 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir) {
     }
     std::string source = folder.Find(name, &p);
     uint64_t size = 0;
+    if (source.empty() && role == "uninstaller" && FoldCase(name) == FoldCase(kKitUninstaller) &&
+        !kit_uninstaller.empty() && p == "no such file in " + dir) {
+      source = kit_uninstaller;
+      plan.issues.push_back(Issue{false, Where(script, section, key, &name) + "none in " + dir +
+                                             ", so the kit's " + kit_uninstaller + " is packed", true});
+    }
     if (source.empty()) {
       c.Error(Where(script, section, key, &name) + p);
     } else if (!IsRegularFile(source, &size)) {
@@ -537,7 +544,7 @@ void CompressMember(const PlannedMember& m, Job* job, std::atomic<uint64_t>* pro
 }  // namespace
 
 std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
-  Plan plan = PlanPackage(options.script, options.from_dir);
+  Plan plan = PlanPackage(options.script, options.from_dir, options.kit_uninstaller);
   std::vector<uint8_t> stub;
   std::string output = options.output;
   if (output.empty()) {

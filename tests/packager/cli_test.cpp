@@ -54,6 +54,9 @@ TEST_F(Cli, HelpVersionAndUsage) {
   Result v = Run("--version");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("ravelpod ", 0), 0u) << v.out;
+  // The build stages the kit's files where the installed tool finds them.
+  EXPECT_NE(v.out.find("/share/ravelpod/stub.exe\n"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("\nuninstaller: /"), std::string::npos) << v.out;
   for (const char* cmd : {"pack", "list", "unpack", "compress", "expand"}) {
     Result h = Run(std::string(cmd) + " --help");
     EXPECT_EQ(h.status, 0) << cmd;

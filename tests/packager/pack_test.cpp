@@ -219,6 +219,48 @@ TEST_F(PackageDir, AFileIsFoundRegardlessOfLetterCaseUnlessAmbiguous) {
   EXPECT_NE(plan.ErrorText().find("matches several files"), std::string::npos) << plan.ErrorText();
 }
 
+// The kit's uninstaller stands in only for its own name, only when the folder has no
+// file of that name in any letter case, and pack says so.
+TEST_F(PackageDir, TheKitsUninstallerIsTakenWhenTheFolderLacksIt) {
+  std::string kit = Put("kit-uninstaller.exe", "MZ kit");
+  ASSERT_EQ(mkdir(Path("app").c_str(), 0755), 0);
+  const struct {
+    const char* uninstall;
+    const char* own;  // a file of the package's own, or nullptr
+    std::string source;  // what is packed; "" for an error
+  } cases[] = {
+      {"RavelUninstall.exe", nullptr, kit},
+      {"raveluninstall.EXE", nullptr, kit},
+      {"RavelUninstall.exe", "RavelUninstall.exe", Path("app/RavelUninstall.exe")},
+      {"RavelUninstall.exe", "RAVELUNINSTALL.EXE", Path("app/RAVELUNINSTALL.EXE")},
+      {"Other.exe", nullptr, ""},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].uninstall);
+    std::system(("rm -f " + Path("app/*.*")).c_str());
+    if (cases[k].own) Put(std::string("app/") + cases[k].own, "MZ own");
+    std::string script = Put("app/setup.ini", Crlf(std::string("[Gen]\nAppName=A\nDefDir=C:\\A\nUninstall=") +
+                                                    cases[k].uninstall + "\n"));
+    ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
+    ASSERT_EQ(plan.members.size(), 2u);
+    EXPECT_EQ(plan.members[1].source, cases[k].source);
+    EXPECT_EQ(plan.ok(), !cases[k].source.empty()) << plan.ErrorText();
+    bool noted = false;
+    for (const ravelpod::Issue& i : plan.issues) noted = noted || i.note;
+    EXPECT_EQ(noted, cases[k].source == kit);
+    if (noted) EXPECT_EQ(plan.issues[0].text, "setup.ini: [Gen] Uninstall \"" + std::string(cases[k].uninstall) +
+                                                  "\": none in " + Path("app") + ", so the kit's " + kit + " is packed");
+    // Without a kit, the missing uninstaller is an error as before.
+    if (cases[k].own == nullptr) EXPECT_FALSE(ravelpod::PlanPackage(script).ok());
+  }
+  // A folder of the uninstaller's name is not a missing file.
+  std::system(("rm -f " + Path("app/*.*")).c_str());
+  ASSERT_EQ(mkdir(Path("app/RavelUninstall.exe").c_str(), 0755), 0);
+  std::string script = Put("app/setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\nUninstall=RavelUninstall.exe\n"));
+  ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
+  EXPECT_NE(plan.ErrorText().find("is a folder"), std::string::npos) << plan.ErrorText();
+}
+
 // Reads an installer the way the stub does, without the library.
 struct Layout {
   uint32_t start = 0, count = 0;

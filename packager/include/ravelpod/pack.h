@@ -22,9 +22,13 @@ constexpr uint32_t kEntryLimit = 100000;           // entries per list section
 // Members an installer can hold: the script, the uninstaller, the Sys and File lists.
 constexpr uint64_t kMemberLimit = 2 + 2 * uint64_t(kEntryLimit);
 
+// The uninstaller that comes with the kit, by its file name.
+constexpr char kKitUninstaller[] = "RavelUninstall.exe";
+
 struct Issue {
   bool warning = false;
   std::string text;  // "setup.ini: [File] 2 "a.dll": no such file in /src"
+  bool note = false;  // information only, neither an error nor a warning
 };
 
 struct PlannedMember {
@@ -43,8 +47,11 @@ struct Plan {
 };
 
 // Reads the setup script and checks it and the files it names, looked up in
-// from_dir (the script's folder when empty). Writes nothing.
-Plan PlanPackage(const std::string& script_path, const std::string& from_dir = "");
+// from_dir (the script's folder when empty). An uninstaller named as the kit's
+// that from_dir lacks is taken from kit_uninstaller, when given, with a note.
+// Writes nothing.
+Plan PlanPackage(const std::string& script_path, const std::string& from_dir = "",
+                 const std::string& kit_uninstaller = "");
 
 // The roles and names of an installer's members as its script gives them
 // (script text as stored in member 0), for `count` members; members past what
@@ -56,6 +63,7 @@ struct PackOptions {
   std::string output;    // the script's folder and name with ".exe" when empty
   std::string stub;
   std::string from_dir;  // the script's folder when empty
+  std::string kit_uninstaller;  // the kit's uninstaller, for a script that names it
   // Members compressed at a time (0: one per core). Above 1, members of 1 MiB
   // or more also have their matches searched on up to 3 threads of their own.
   unsigned threads = 0;
