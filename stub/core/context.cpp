@@ -77,32 +77,34 @@ void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name
   if (name[0] != 0 && text::Append(path, kPathSize, name)) DeleteFileA(path);
 }
 
+void InstallContext::DeleteMemberFiles() {
+  if (!ownsTempFolder) return;
+  char* path = new char[kPathSize];
+  if (path == nullptr) return;  // RemoveTempFolder takes whatever is left
+  text::Copy(path, kPathSize, paths.tempDir);
+  int base = text::Length(path);
+  if (paths.scriptPath[0] != 0) {
+    const char* extra = ReadScriptString("Gen", "RegFile");
+    if (text::IsBareName(extra)) DeleteTempFile(path, base, extra);
+  }
+  char name[16];
+  for (LONG i = 0; i < memberCount; ++i) {
+    text::FormatNumber(name, sizeof name, i);
+    DeleteTempFile(path, base, name);
+  }
+  delete[] path;
+}
+
 void InstallContext::RemoveTempFolder() {
   if (!ownsTempFolder) return;
+  DeleteMemberFiles();
   char* path = new char[kPathSize];
   WIN32_FIND_DATAA* found = new WIN32_FIND_DATAA;
   if (path != nullptr && found != nullptr) {
     text::Copy(path, kPathSize, paths.tempDir);
     int base = text::Length(path);
-    // The script names an extra file of the temporary folder; read it while the script exists.
-    if (paths.scriptPath[0] != 0) {
-      char* extra = new char[kPathSize];
-      if (extra != nullptr) {
-        if (text::Copy(extra, kPathSize, ReadScriptString("Gen", "RegFile")) &&
-            text::IsBareName(extra)) {
-          DeleteTempFile(path, base, extra);
-        }
-        delete[] extra;
-      }
-    }
-    char name[16];
-    for (LONG i = 0; i < memberCount; ++i) {
-      text::FormatNumber(name, sizeof name, i);
-      DeleteTempFile(path, base, name);
-    }
     // The folder is this run's alone, so whatever else was left in it goes too: the scratch
     // name of the script, a temporary copy of the version service.
-    path[base] = 0;
     if (text::Append(path, kPathSize, "*")) {
       HANDLE search = FindFirstFileA(path, found);
       if (search != INVALID_HANDLE_VALUE) {

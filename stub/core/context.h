@@ -20,14 +20,6 @@ struct ContextPaths {
   char* scriptPath;  // the expanded setup script, tempDir followed by "0"
 };
 
-// How InstallFile places a member file.
-enum InstallKind {
-  TempCopy = 0,     // expanded within the temporary folder under the given name
-  AppFile = 1,      // into the destination folder, replacing any file of that name
-  SharedFile = 2,   // into the folder that the version service chooses for shared files
-  WindowsFile = 3,  // into the Windows folder, replacing any file of that name
-};
-
 class InstallContext {
  public:
   // Allocates the buffers, records the executable's path in targetDir and creates the run's
@@ -49,20 +41,17 @@ class InstallContext {
   // Value of section/key of the setup script as an unsigned number; 0 when absent.
   UINT ReadScriptInt(const char* section, const char* key);
 
-  // Expands member 0 into the setup script under tempDir\0 and points scriptPath at it.
-  void ExpandSetupScript();
-
-  // Installs member file memberIndex as fileName according to kind. Returns 0 on success or
-  // the string-table id of the reason. Leaves the current directory at the destination folder
-  // when it deleted a temporary copy or renamed.
-  int InstallFile(int memberIndex, const char* fileName, InstallKind kind);
-
   // Writes section/key = value into the uninstall log; does nothing when there is no log.
   void WriteLog(const char* section, const char* key, const char* value);
   void WriteLogNumber(const char* section, const char* key, long value);
 
-  // Deletes the member files, the script's "RegFile" file and every other file left in the
-  // run's own temporary folder, then removes the folder itself; safe to call more than once.
+  // Deletes the file that the script's "RegFile" key names in the temporary folder, then the
+  // member files "0" to memberCount-1, in that order (the script is member 0, so its key is read
+  // first). Failures are ignored; without a temporary folder of its own it deletes nothing.
+  void DeleteMemberFiles();
+
+  // Deletes the member files (DeleteMemberFiles) and every other file left in the run's own
+  // temporary folder, then removes the folder itself; safe to call more than once.
   void RemoveTempFolder();
 
   LONG memberCount;    // members in the payload; 0 until a valid trailer has been read

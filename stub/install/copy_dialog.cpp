@@ -1,10 +1,11 @@
 #include "install/copy_dialog.h"
 
 #include "core/context.h"
+#include "core/message.h"
 #include "core/text.h"
+#include "core/timer_dialog.h"
+#include "install/file_installer.h"
 #include "res/resource.h"
-#include "ui/message.h"
-#include "ui/timer_dialog.h"
 
 CopyDialogState* g_copyDialog = nullptr;
 
@@ -25,8 +26,7 @@ void CopyDialogState::StopCopyTimer() {
 }
 
 void CopyDialogState::CopyTick() {
-  if (ready == 0) return;
-  ready = 0;
+  if (!ready.Enter()) return;
   switch (phase) {
     case kPhaseRegister:
       RegisterUninstaller();
@@ -43,7 +43,7 @@ void CopyDialogState::CopyTick() {
     default:
       break;
   }
-  ready = 1;
+  ready.Open();
 }
 
 void CopyDialogState::InstallSectionItem(bool shared) {
@@ -70,7 +70,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
     SetDlgItemTextA(window, IDC_STATUS, message);
     if (result == 0) {
-      result = context->InstallFile(memberIndex, name, shared ? SharedFile : AppFile);
+      result = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
     }
     bool advance = true;
     if (result != 0 && !shared) {
@@ -89,7 +89,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       ++itemIndex;
     }
   } else {
-    ++phase;
+    NextPhase();
     if (shared) {
       itemIndex = 0;
     } else {

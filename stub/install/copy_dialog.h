@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include "core/step_gate.h"
+
 const UINT_PTR kCopyTimerId = 11;
 const UINT kCopyTimerInterval = 1000;  // milliseconds
 
@@ -29,10 +31,11 @@ struct CopyDialogState {
   void StopCopyTimer();
   // The whole of the registration phase; always moves on to the next phase.
   void RegisterUninstaller();
+  void NextPhase() { phase = CopyPhase(phase + 1); }
 
   HWND window;
-  int ready;
-  BYTE phase;
+  StepGate ready;
+  CopyPhase phase;
   int memberIndex;   // the member that the next file comes from
   UINT_PTR timerId;
   int itemIndex;     // the entry of the current section that the next tick handles

@@ -67,7 +67,8 @@ int InstallFailureText(DWORD installResult) {
   return 0;
 }
 
-int InstallContext::InstallFile(int memberIndex, const char* fileName, InstallKind kind) {
+int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
+  const ContextPaths& paths = context->paths;
   InstallBuffers* b = new InstallBuffers;
   if (b == nullptr) return IDS_OUT_OF_MEMORY;
   int result = 0;

@@ -1,6 +1,22 @@
-// Translation of the version service's results into the installer's messages.
+// Installing one payload member through the version service, and the translation of the
+// service's results into the installer's messages.
 #pragma once
 #include <windows.h>
+
+#include "core/context.h"
+
+// How InstallFile places a member file.
+enum InstallKind {
+  TempCopy = 0,     // expanded within the temporary folder under the given name
+  AppFile = 1,      // into the destination folder, replacing any file of that name
+  SharedFile = 2,   // into the folder that the version service chooses for shared files
+  WindowsFile = 3,  // into the Windows folder, replacing any file of that name
+};
+
+// Installs member file memberIndex of the context's run as fileName according to kind. Returns
+// 0 on success or the string-table id of the reason. Leaves the current directory at the
+// destination folder when it deleted a temporary copy or renamed.
+int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind);
 
 // String-table id of the first failure that the result of VerInstallFileA reports, in the
 // order in which they are tested; 0 when the file counts as installed.

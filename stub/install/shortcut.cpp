@@ -5,7 +5,6 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "res/resource.h"
-#include "ui/main_window.h"
 
 namespace {
 
@@ -73,8 +72,7 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
   return hr;
 }
 
-void MainWindowState::RunShortcutStep() {
-  InstallContext* context = g_context;
+int CreateScriptShortcuts(InstallContext* context) {
   UINT count = context->ReadScriptInt("File", "Num");
   char* target = new char[kPathSize];
   char* name = new char[kTextSize];
@@ -106,9 +104,5 @@ void MainWindowState::RunShortcutStep() {
   if (written > 0) context->WriteLogNumber("ShortCut", "Num", written);
   delete[] target;
   delete[] name;
-  if (failure != 0) {
-    PostMessageA(window, kStepMessage, kStepAbort, (LPARAM)failure);
-  } else {
-    PostMessageA(window, kStepMessage, kStepDone, 0);
-  }
+  return failure;
 }

@@ -1,10 +1,10 @@
 #include "payload/extract.h"
 
 #include "core/context.h"
+#include "core/message.h"
 #include "core/text.h"
+#include "core/timer_dialog.h"
 #include "res/resource.h"
-#include "ui/message.h"
-#include "ui/timer_dialog.h"
 
 ExtractDialogState* g_extractDialog = nullptr;
 

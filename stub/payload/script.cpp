@@ -1,14 +1,15 @@
 #include "payload/script.h"
 
-#include "core/context.h"
 #include "core/text.h"
+#include "install/file_installer.h"
 
 const char kScriptScratchName[] = "00";
 
-void InstallContext::ExpandSetupScript() {
+void ExpandSetupScript(InstallContext* context) {
+  const ContextPaths& paths = context->paths;
   text::Copy(paths.scriptPath, kPathSize, paths.tempDir);
   text::Append(paths.scriptPath, kPathSize, "0");
-  InstallFile(0, kScriptScratchName, TempCopy);
+  InstallFile(context, 0, kScriptScratchName, TempCopy);
   char* expanded = new char[kPathSize];
   if (expanded == nullptr) return;
   text::Copy(expanded, kPathSize, paths.tempDir);

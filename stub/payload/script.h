@@ -7,5 +7,11 @@
 // per "File" entry.
 #pragma once
 
+#include "core/context.h"
+
 // Name under which the compressed script is expanded before it takes the member's own name.
 extern const char kScriptScratchName[];
+
+// Expands member 0 into the setup script under tempDir\0 and points the context's scriptPath at
+// it.
+void ExpandSetupScript(InstallContext* context);

@@ -1,10 +1,10 @@
 #include "ui/dest_dialog.h"
 
 #include "core/context.h"
+#include "core/dialog_state.h"
+#include "core/message.h"
 #include "core/text.h"
 #include "res/resource.h"
-#include "ui/dialog_state.h"
-#include "ui/message.h"
 
 DestDialogState* g_destDialog = nullptr;
 

@@ -1,14 +1,14 @@
 #include "ui/main_window.h"
 
 #include "core/context.h"
+#include "core/message.h"
 #include "core/text.h"
 #include "core/version_service.h"
-#include "install/copy_dialog.h"
 #include "res/resource.h"
 #include "ui/dest_dialog.h"
-#include "ui/message.h"
 
 MainWindowState* g_mainWindow = nullptr;
+InstallSteps g_installSteps = {nullptr, nullptr};
 
 namespace {
 const DWORD kMinimumComCtlMS = 0x00040048;  // 4.72
@@ -46,12 +46,11 @@ void MainWindowState::OnCreate() {
   if (!CheckCommonControlsVersion()) ShowTextMessage(window, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
   timerId = SetTimer(window, kStepTimerId, kStepTimerInterval, nullptr);
   step = kStepDestination;
-  ready = 1;
+  ready.Open();
 }
 
 void MainWindowState::OnTimer() {
-  if (ready == 0) return;
-  ready = 0;
+  if (!ready.Enter()) return;
   switch (step) {
     case kStepDestination:
       RunDestinationStep();
@@ -85,9 +84,18 @@ void MainWindowState::RunDestinationStep() {
 
 void MainWindowState::RunCopyStep() {
   INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
-                              CopyDialogProc, 0);
+                              g_installSteps.copyDialog, 0);
   if (r == 2) {
     PostMessageA(window, kStepMessage, kStepAbort, IDS_COPY_FAILED);
+  } else {
+    PostMessageA(window, kStepMessage, kStepDone, 0);
+  }
+}
+
+void MainWindowState::RunShortcutStep() {
+  int failure = g_installSteps.createShortcuts(g_context);
+  if (failure != 0) {
+    PostMessageA(window, kStepMessage, kStepAbort, (LPARAM)failure);
   } else {
     PostMessageA(window, kStepMessage, kStepDone, 0);
   }
@@ -99,8 +107,8 @@ void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
     if (lParam != 0) ShowTextMessage(own, (UINT)lParam, MB_OK | MB_ICONSTOP);
     DestroyWindow(own);  // frees this record
   } else if (wParam == kStepDone) {
-    ++step;
-    ready = 1;
+    step = InstallStep((BYTE)(step + 1));
+    ready.Open();
   }
 }
 
@@ -139,18 +147,7 @@ void MainWindowState::OnPaint(HDC dc) {
 void MainWindowState::OnDestroy() {
   if (timerId != 0) KillTimer(window, timerId);
   timerId = 0;
-  InstallContext* context = g_context;
-  char* path = new char[kPathSize];
-  if (path == nullptr) return;  // the run's own clean-up removes them all the same
-  text::Copy(path, kPathSize, context->paths.tempDir);
-  int base = text::Length(path);
-  const char* extra = context->ReadScriptString("Gen", "RegFile");
-  if (text::IsBareName(extra) && text::Append(path, kPathSize, extra)) DeleteFileA(path);
-  for (LONG i = 0; i < context->memberCount; ++i) {
-    path[base] = 0;
-    if (text::AppendNumber(path, kPathSize, i)) DeleteFileA(path);
-  }
-  delete[] path;
+  g_context->DeleteMemberFiles();
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -8,6 +8,9 @@
 #pragma once
 #include <windows.h>
 
+#include "core/context.h"
+#include "core/step_gate.h"
+
 const char kMainWindowClass[] = "Ravelpod";
 const UINT_PTR kStepTimerId = 1;
 const UINT kStepTimerInterval = 1000;  // milliseconds
@@ -21,6 +24,15 @@ enum InstallStep : BYTE {
   kStepShortcuts = 2,
   kStepFinish = 3,
 };
+
+// The work of steps 1 and 2 lies in install/, which the user interface does not include; the
+// program's entry fills this in before it creates the main window.
+struct InstallSteps {
+  DLGPROC copyDialog;                           // the copy dialog, run by step 1
+  int (*createShortcuts)(InstallContext* context);  // step 2: 0, or the string id of a failure
+};
+
+extern InstallSteps g_installSteps;
 
 struct MainWindowState {
   explicit MainWindowState(HWND mainWindow)
@@ -39,8 +51,8 @@ struct MainWindowState {
   void RunShortcutStep();
 
   HWND window;
-  BYTE step;
-  int ready;
+  InstallStep step;
+  StepGate ready;
   UINT_PTR timerId;
 };
 

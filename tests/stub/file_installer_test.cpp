@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/version_service.h"
 #include "install/file_installer.h"
+#include "payload/script.h"
 
 using namespace stubsupport;
 
@@ -87,7 +88,7 @@ TEST_F(FileInstaller, EachKindGoesToItsPlaceUnderItsName) {
     hostwin::ClearRecords();
     std::string contents = "contents of member " + std::to_string(cases[i].member);
     PutMember(cases[i].member, contents);
-    EXPECT_EQ(context->InstallFile(cases[i].member, cases[i].name, cases[i].kind), 0);
+    EXPECT_EQ(InstallFile(context, cases[i].member, cases[i].name, cases[i].kind), 0);
     const std::vector<hostwin::VerCall>& calls = hostwin::VerCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].flags, cases[i].findFlags);
@@ -155,7 +156,7 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
     ASSERT_TRUE(hostwin::WriteBytes(hostwin::SystemDir() + "\\target.dll", "old"));
     PutMember(5, "new");
     cases[i].fault();
-    EXPECT_EQ(context->InstallFile(5, "target.dll", cases[i].kind), cases[i].result);
+    EXPECT_EQ(InstallFile(context, 5, "target.dll", cases[i].kind), cases[i].result);
     EXPECT_EQ(Installs().size(), cases[i].installCalled ? 1u : 0u);
     EXPECT_EQ(hostwin::ListDir("C:\\Tools"), cases[i].left) << "no temporary copy stays behind";
     if (cases[i].kind == SharedFile) {
@@ -166,7 +167,7 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
 
 TEST_F(FileInstaller, LoadsTheServiceByItsFullPath) {
   PutMember(3, "x");
-  EXPECT_EQ(context->InstallFile(3, "x.txt", AppFile), 0);
+  EXPECT_EQ(InstallFile(context, 3, "x.txt", AppFile), 0);
   ASSERT_FALSE(hostwin::LoadLibraryCalls().empty());
   EXPECT_EQ(hostwin::FullPath(hostwin::LoadLibraryCalls()[0]),
             hostwin::FullPath(hostwin::SystemDir() + "\\version.dll"));
@@ -175,7 +176,7 @@ TEST_F(FileInstaller, LoadsTheServiceByItsFullPath) {
 TEST_F(FileInstaller, NamesThatDoNotFitAreRefused) {
   PutMember(3, "x");
   std::string name(300 - 9, 'n');  // with C:\Tools\ this passes 259 characters
-  EXPECT_EQ(context->InstallFile(3, name.c_str(), AppFile), 40);
+  EXPECT_EQ(InstallFile(context, 3, name.c_str(), AppFile), 40);
   EXPECT_TRUE(Installs().empty());
 }
 
@@ -183,7 +184,7 @@ TEST_F(FileInstaller, ScriptExpansionLeavesTheTextUnderZero) {
   std::string script = "[gen]\r\nappname=Lower Case\r\n[File]\r\nNum=2\r\n0=" +
                        std::string(450, 'v') + "\r\n";
   PutMember(0, script);
-  context->ExpandSetupScript();
+  ExpandSetupScript(context);
   std::string folder = context->paths.tempDir;
   EXPECT_EQ(std::string(context->paths.scriptPath), folder + "0");
   EXPECT_EQ(hostwin::ReadBytes(folder + "0").value_or(""), script);
@@ -195,7 +196,7 @@ TEST_F(FileInstaller, ScriptExpansionLeavesTheTextUnderZero) {
 
   // A member 0 that cannot be expanded leaves the lookups at their defaults.
   ASSERT_TRUE(hostwin::WriteBytes(folder + "0", std::string("SZDD\x88\xF0\x27\x33\x41\0\xFF\xFF\xFF\x7F", 14) + "junk"));
-  context->ExpandSetupScript();
+  ExpandSetupScript(context);
   EXPECT_STREQ(context->ReadScriptString("Gen", "AppName"), "");
   EXPECT_EQ(context->ReadScriptInt("File", "Num"), 0u);
 }

@@ -2,7 +2,7 @@
 // common-controls warning.
 #include <stub_support/stub_support.h>
 
-#include "ui/message.h"
+#include "core/message.h"
 
 using namespace stubsupport;
 

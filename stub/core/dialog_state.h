@@ -2,8 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include "core/message.h"
 #include "res/resource.h"
-#include "ui/message.h"
 
 // Makes the state of a dialog as it opens, in `current`, and starts it; out of memory, says so
 // and ends the dialog with 2.

@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "install/copy_dialog.h"
+#include "install/file_installer.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void CopyDialogState::RegisterUninstaller() {
   }
   text::Copy(uninstaller, kTextSize, context->ReadScriptString("Gen", "Uninstall"));
   if (uninstaller[0] != 0) {
-    context->InstallFile(memberIndex, uninstaller, WindowsFile);
+    InstallFile(context, memberIndex, uninstaller, WindowsFile);
     ++memberIndex;
 
     // Without an application name the key would be the list of all programs itself.
@@ -86,5 +87,5 @@ void CopyDialogState::RegisterUninstaller() {
   }
   delete[] uninstaller;
   delete[] work;
-  ++phase;
+  NextPhase();
 }

@@ -1,4 +1,4 @@
-#include "ui/message.h"
+#include "core/message.h"
 
 #include "core/context.h"
 #include "core/text.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 
-#include "ui/dialog_state.h"
+#include "core/dialog_state.h"
 
 // WM_INITDIALOG makes the dialog's state in `current` (or, out of memory, says so and ends the
 // dialog with 2) and starts it; WM_TIMER runs a step of it; WM_DESTROY stops its timer and frees

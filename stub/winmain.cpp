@@ -1,5 +1,6 @@
-// The program's entry: extraction, the setup script, the main window and its message loop.
-// Every way out removes the run's temporary folder and returns 0.
+// The program's entry, and the one place that sees every folder: it joins the main window to
+// the installation's steps, then runs the extraction, the setup script, the main window and its
+// message loop. Every way out removes the run's temporary folder and returns 0.
 #include <windows.h>
 #include <objbase.h>
 
@@ -7,7 +8,9 @@
 #include "core/text.h"
 #include "core/version_service.h"
 #include "install/copy_dialog.h"
+#include "install/shortcut.h"
 #include "payload/extract.h"
+#include "payload/script.h"
 #include "res/resource.h"
 #include "ui/dest_dialog.h"
 #include "ui/main_window.h"
@@ -87,9 +90,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
   }
   g_context = context;
+  g_installSteps.copyDialog = CopyDialogProc;
+  g_installSteps.createShortcuts = CreateScriptShortcuts;
   if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ExtractDialogProc, 0) ==
       1) {
-    context->ExpandSetupScript();
+    ExpandSetupScript(context);
     text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
     exitCode = RunMainWindow(context);
   }

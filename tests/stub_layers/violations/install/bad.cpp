@@ -1,0 +1,2 @@
+#include "payload/fine.h"
+#include "ui/d.h"

@@ -1,0 +1,3 @@
+// payload/ may include ui/ and install/.
+#include "install/x.h"
+#include "ui/y.h"

@@ -1,0 +1,2 @@
+#include "core/fine.h"
+#include "install/e.h"
