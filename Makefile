@@ -1,6 +1,6 @@
 # The two commands: `make demo` (build, pack the demo, run it) and `make test` (all tests).
+# Build parallelism; the tests' is set in CMakePresets.json.
 JOBS ?= $(shell nproc)
-export CTEST_PARALLEL_LEVEL ?= $(JOBS)
 
 PREFIX ?= /usr/local
 
@@ -12,15 +12,15 @@ bootstrap:
 	@scripts/bootstrap
 
 win32: bootstrap
-	@cmake --preset win32 >/dev/null
+	@cmake --preset win32
 	@cmake --build --preset win32 -j $(JOBS)
 
 host: win32
-	@cmake --preset host >/dev/null
+	@cmake --preset host
 	@cmake --build --preset host -j $(JOBS)
 
 asan: win32
-	@cmake --preset asan >/dev/null
+	@cmake --preset asan
 	@cmake --build --preset asan -j $(JOBS)
 
 test-host: host

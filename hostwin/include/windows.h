@@ -4,18 +4,8 @@
 // hostwin/gdi.h.
 #pragma once
 #include <hostwin/wintypes.h>
-#if __has_include(<hostwin/kernel.h>)
 #include <hostwin/kernel.h>
-#endif
-#if __has_include(<hostwin/reg.h>)
 #include <hostwin/reg.h>
-#endif
-#if __has_include(<hostwin/ver.h>)
 #include <hostwin/ver.h>
-#endif
-#if __has_include(<hostwin/user.h>)
 #include <hostwin/user.h>
-#endif
-#if __has_include(<hostwin/gdi.h>)
 #include <hostwin/gdi.h>
-#endif

@@ -2,9 +2,5 @@
 // run a program's WinMain and inspect what it did.
 #pragma once
 #include <windows.h>
-#if __has_include(<hostwin/control_machine.h>)
 #include <hostwin/control_machine.h>
-#endif
-#if __has_include(<hostwin/control_ui.h>)
 #include <hostwin/control_ui.h>
-#endif
