@@ -51,11 +51,11 @@ void Populate() {
   Machine& m = M();
   HostMakeDirs(m.drives['C']);
   HostMakeDirs(m.root + "/unc");
-  MakeDirs("C:\\WINDOWS\\SYSTEM");
+  MakeDirs(SystemDir());
   MakeDirs(m.tempDir);
   MakeDirs("C:\\Downloads");
-  if (!IsFile("C:\\WINDOWS\\SYSTEM\\version.dll"))
-    WriteBytes("C:\\WINDOWS\\SYSTEM\\version.dll", VersionedFileBytes(4, 0, 950, 1, "MZ"));
+  if (!IsFile(SystemDir() + "\\version.dll"))
+    WriteBytes(SystemDir() + "\\version.dll", VersionedFileBytes(4, 0, 950, 1, "MZ"));
   MakeUserFolders();
 }
 
@@ -103,8 +103,9 @@ std::string FullPath(const std::string& winPath) {
   return NormalizePath(winPath.c_str(), full, err) ? full : "";
 }
 
+// The machine's Windows and system folders: every other part of hostwin asks these.
 std::string WindowsDir() { return "C:\\WINDOWS"; }
-std::string SystemDir() { return "C:\\WINDOWS\\SYSTEM"; }
+std::string SystemDir() { return WindowsDir() + "\\SYSTEM"; }
 std::string TempDir() { return M().tempDir; }
 std::string DesktopDir() { return WinUserFolder() + "\\Desktop"; }
 std::string ProgramsDir() { return WinUserFolder() + "\\Start Menu\\Programs"; }

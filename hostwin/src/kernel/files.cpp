@@ -643,8 +643,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR dirPath, LPCSTR prefix, UINT unique, LPSTR o
   return 0;
 }
 
-UINT WINAPI GetWindowsDirectoryA(LPSTR buf, UINT n) { return CopyOut("C:\\WINDOWS", buf, n); }
-UINT WINAPI GetSystemDirectoryA(LPSTR buf, UINT n) { return CopyOut("C:\\WINDOWS\\SYSTEM", buf, n); }
+UINT WINAPI GetWindowsDirectoryA(LPSTR buf, UINT n) { return CopyOut(WindowsDir(), buf, n); }
+UINT WINAPI GetSystemDirectoryA(LPSTR buf, UINT n) { return CopyOut(SystemDir(), buf, n); }
 
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
   const char* call = "SetCurrentDirectoryA";

@@ -74,7 +74,7 @@ std::vector<Line> Parse(const std::string& bytes) {
 // A bare file name lies in the Windows folder, as on Windows.
 std::string IniPath(LPCSTR file) {
   std::string f = file;
-  if (f.find_first_of("\\/:") == std::string::npos) return "C:\\WINDOWS\\" + f;
+  if (f.find_first_of("\\/:") == std::string::npos) return WindowsDir() + "\\" + f;
   return f;
 }
 

@@ -492,7 +492,7 @@ bool MachineReadFile(const std::string& full, std::string& bytes, DWORD& err) {
   return true;
 }
 
-std::string WinUserFolder() { return "C:\\WINDOWS\\Profiles\\" + M().user; }
+std::string WinUserFolder() { return WindowsDir() + "\\Profiles\\" + M().user; }
 
 bool SpecialFolderPath(int csidl, std::string& path) {
   switch (csidl) {
@@ -500,8 +500,8 @@ bool SpecialFolderPath(int csidl, std::string& path) {
     case CSIDL_DESKTOPDIRECTORY: path = WinUserFolder() + "\\Desktop"; return true;
     case CSIDL_PROGRAMS: path = WinUserFolder() + "\\Start Menu\\Programs"; return true;
     case CSIDL_STARTMENU: path = WinUserFolder() + "\\Start Menu"; return true;
-    case CSIDL_WINDOWS: path = "C:\\WINDOWS"; return true;
-    case CSIDL_SYSTEM: path = "C:\\WINDOWS\\SYSTEM"; return true;
+    case CSIDL_WINDOWS: path = WindowsDir(); return true;
+    case CSIDL_SYSTEM: path = SystemDir(); return true;
     default: return false;
   }
 }

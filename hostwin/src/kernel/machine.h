@@ -169,7 +169,7 @@ RegNode* FindNode(const std::string& tag, const std::vector<std::string>& path);
 // ---- Version service and shell helpers ----
 std::string WinUserFolder();  // C:\WINDOWS\Profiles\<user>
 bool SpecialFolderPath(int csidl, std::string& path);
-// Expands an SZDD image; 0 ok (out filled), 1 not SZDD, 2 corrupt, 3 no expander available.
+// Expands an SZDD image; 0 ok (out filled), 1 not SZDD, 2 corrupt.
 int ExpandSzdd(const std::string& in, std::string& out);
 bool FindFixedInfo(const std::string& bytes, VS_FIXEDFILEINFO& info);
 std::string WriteLinkFile(const std::string& target, const std::string& workDir,

@@ -5,6 +5,7 @@
 
 #include "kernel/machine.h"
 
+using namespace hostwin;
 using namespace hostwin::detail;
 
 namespace {
@@ -21,7 +22,7 @@ FARPROC Proc(F* f) {
 DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
   std::string path;
   if (!h || (uintptr_t)h == kMainModule) path = M().modulePath;
-  else if ((uintptr_t)h == kVersionModule && M().libraryRefs > 0) path = "C:\\WINDOWS\\SYSTEM\\version.dll";
+  else if ((uintptr_t)h == kVersionModule && M().libraryRefs > 0) path = SystemDir() + "\\version.dll";
   else {
     SetError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -59,7 +60,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
       return nullptr;
     }
   Resolved r = Resolve(full.c_str());
-  if (!hasFolder || f != Fold("C:\\WINDOWS\\SYSTEM\\version.dll") || !r.ok || !HostIsFile(r.host)) {
+  if (!hasFolder || f != Fold(SystemDir() + "\\version.dll") || !r.ok || !HostIsFile(r.host)) {
     SetError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

@@ -125,10 +125,10 @@ DWORD WINAPI VerFindFileA(DWORD uFlags, LPCSTR szFileName, LPCSTR szWinDir, LPCS
   }
   m.lastFindName = Fold(szFileName);
   bool shared = (uFlags & VFFF_ISSHAREDFILE) != 0;
-  std::string sys = "C:\\WINDOWS\\SYSTEM";
+  std::string sys = SystemDir();
   std::string dest = shared ? sys : Str(szAppDir);
   std::vector<std::string> search;
-  if (shared) search = {sys, szWinDir ? Str(szWinDir) : std::string("C:\\WINDOWS")};
+  if (shared) search = {sys, szWinDir ? Str(szWinDir) : WindowsDir()};
   else search = {Str(szAppDir)};
   std::string cur;
   Resolved found;
@@ -185,8 +185,7 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   switch (ExpandSzdd(raw, content)) {
     case 0: break;
     case 1: content = raw; break;
-    case 2: return finish(VIF_CANNOTREADSRC);
-    default: return finish(VIF_CANNOTLOADLZ32);
+    default: return finish(VIF_CANNOTREADSRC);
   }
 
   Resolved dest = Resolve(JoinPath(szDestDir, szDestFileName).c_str());
@@ -254,7 +253,7 @@ bool VersionInfoFor(LPCSTR name, VS_FIXEDFILEINFO& info) {
   DWORD err;
   if (!NormalizePath(name, full, err)) return false;
   if (EqualFold(BaseName(full), "ComCtl32.dll") &&
-      (bare || EqualFold(ParentOf(full), "C:\\WINDOWS\\SYSTEM"))) {
+      (bare || EqualFold(ParentOf(full), SystemDir()))) {
     if (!m.comctlPresent) return false;
     std::memset(&info, 0, sizeof info);
     info.dwSignature = VS_FFI_SIGNATURE;
@@ -267,8 +266,8 @@ bool VersionInfoFor(LPCSTR name, VS_FIXEDFILEINFO& info) {
   }
   std::vector<std::string> candidates;
   if (bare) {
-    candidates = {JoinPath(ParentOf(FullOf(m.modulePath)), n), JoinPath(m.cwd, n), "C:\\WINDOWS\\SYSTEM\\" + n,
-                  "C:\\WINDOWS\\" + n};
+    candidates = {JoinPath(ParentOf(FullOf(m.modulePath)), n), JoinPath(m.cwd, n), JoinPath(SystemDir(), n),
+                  JoinPath(WindowsDir(), n)};
   } else {
     candidates = {full};
   }

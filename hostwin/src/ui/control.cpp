@@ -1,5 +1,5 @@
-// The test-control functions of the user half: settings, faults, the script, running WinMain
-// and the records.
+// The test-control functions of the user half: settings, faults, running WinMain and the
+// records.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -42,38 +42,6 @@ void FailSetTimer(UINT_PTR timerId) { S().failTimers.push_back(timerId); }
 void FailRegisterClass(const std::string& className) { S().failClasses.push_back(className); }
 void FailCreateWindow(const std::string& className) { S().failCreate.push_back(className); }
 void FailDialog(int templateId) { S().failDialogs.push_back(templateId); }
-
-namespace {
-void Add(Action::Kind kind, int value, const std::string& text, DWORD delay, int templateId) {
-  Action a;
-  a.kind = kind;
-  a.value = value;
-  a.text = text;
-  a.delay = delay;
-  a.templateId = templateId;
-  S().script.push_back(std::move(a));
-}
-}  // namespace
-
-void AnswerBox(int button, DWORD delayMs) { Add(Action::Answer, button, "", delayMs, 0); }
-void FailBox() { Add(Action::FailBox, 0, "", 0, 0); }
-void TypeText(int controlId, const std::string& text, DWORD delayMs, int templateId) {
-  Add(Action::Type, controlId, text, delayMs, templateId);
-}
-void PressButton(int controlId, DWORD delayMs, int templateId) {
-  Add(Action::Press, controlId, "", delayMs, templateId);
-}
-void PressEnter(DWORD delayMs, int templateId) { Add(Action::Enter, 0, "", delayMs, templateId); }
-void PressEscape(DWORD delayMs, int templateId) {
-  Add(Action::Escape, 0, "", delayMs, templateId);
-}
-void CloseMainWindow(DWORD delayMs) { Add(Action::CloseMain, 0, "", delayMs, 0); }
-void Wait(DWORD ms) { Add(Action::Wait, 0, "", ms == kThink ? kThink - 1 : ms, 0); }
-void Do(std::function<void()> fn, DWORD delayMs) {
-  Add(Action::Do, 0, "", delayMs, 0);
-  S().script.back().fn = std::move(fn);
-}
-size_t PendingActions() { return S().script.size(); }
 
 int RunWinMain(WinMainFn winMain, const std::string& cmdLine, int showCmd) {
   ui::ResetRuntime();

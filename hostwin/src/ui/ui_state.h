@@ -243,6 +243,19 @@ void SnapshotDialog(Window& w);
 void DialogEnter(HWND dlg);
 void DialogEscape(HWND dlg);
 
+// The scripted user (scripted_user.cpp).
+// Lets the user act on what is open now (top: the innermost modal frame, or nullptr): the head
+// of the script when it applies and is due, else an open box's own answer once its think time
+// has passed. True when something was done; otherwise next is lowered to when one will be due.
+bool UserActs(Frame* top, uint64_t& next);
+// True when the head of the script is FailBox: it is taken, and the box asked for is not shown.
+bool UserFailsBox();
+// Records something the user did, or that was done in its place, among the user's actions.
+void Note(const std::string& what, bool ok);
+// What is open at the top, and the head of the script, as text for the reasons of a stop.
+std::string FrameText(const Frame* top);
+std::string NextActionText();
+
 // Queue.
 enum class Pump { Got, Progress, Stopped, Empty };
 // Takes the next message. wait: when nothing is there, let the user act or the clock move.
