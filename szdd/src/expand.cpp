@@ -43,26 +43,85 @@ Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length) {
   return Status::Ok;
 }
 
+// The expanded bytes go into a linear history: the 4096 bytes before the
+// next one (blanks at first, the decoder's initial window) and the bytes made
+// since they were last handed out. A match's window position becomes a
+// distance back into it, so items copy whole words instead of byte by byte.
 struct Expander::Impl {
+  static constexpr size_t kChunk = size_t(1) << 16;  // bytes made between hand-outs
+  static constexpr size_t kSlack = 32;               // room for a copy's overshoot
+  // The most input of one flag group, and the word that its last literals read.
+  static constexpr size_t kGroupIn = 1 + 2 * 8 + 8;
+  static constexpr size_t kGroupOut = 8 * kMaxMatch; // most output of one flag group
+
   uint64_t max_length;
   Status status = Status::Ok;
   uint8_t header[kHeaderSize];
   size_t header_have = 0;
   uint32_t length = 0;
   uint64_t produced = 0;
-  uint8_t window[kWindowSize];
-  size_t pos = kWindowStart;
+  std::vector<uint8_t> hist;
+  size_t have = kWindowSize;  // index in hist of the next byte
   unsigned flags = 0;
   int bits_left = 0;      // items left in the current flag group
   bool have_low = false;  // first byte of a match seen
   uint8_t low = 0;
 
-  explicit Impl(uint64_t max) : max_length(max) {
-    std::memset(window, ' ', sizeof window);
-  }
+  explicit Impl(uint64_t max) : max_length(max), hist(kWindowSize + kChunk + kGroupOut + kSlack, ' ') {}
 
   Status Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // Appends the bytes made since `from` to *out and, when the history is
+  // full, keeps only its last 4096 bytes. Returns the new `from`.
+  size_t HandOut(size_t from, std::vector<uint8_t>* out);
 };
+
+namespace {
+
+// Copies the n (3 to 18) bytes that start `dist` bytes back to *dst, byte
+// for byte as the window does where they overlap; may write up to 24 bytes.
+inline void CopyMatch(uint8_t* dst, size_t dist, size_t n) {
+  const uint8_t* src = dst - dist;
+  if (dist >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 8);
+  } else if (dist >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    std::memcpy(dst + 16, src + 16, 8);
+  } else if (dist == 1) {
+    std::memset(dst, *src, n);
+  } else {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+  }
+}
+
+// The number of low bits of x that are set, in a byte (at most 8).
+inline unsigned TrailingOnes(unsigned x) {
+#if defined(__GNUC__)
+  return unsigned(__builtin_ctz(~x));
+#else
+  unsigned n = 0;
+  while (x & 1) {
+    x >>= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
+// The distance back from the byte at window position `wpos` to the source
+// at `src`: 1 to 4096 (the source at wpos itself is the byte 4096 back).
+inline size_t Distance(size_t wpos, size_t src) { return ((wpos - src - 1) & kWindowMask) + 1; }
+
+}  // namespace
+
+size_t Expander::Impl::HandOut(size_t from, std::vector<uint8_t>* out) {
+  out->insert(out->end(), hist.data() + from, hist.data() + have);
+  if (have < kWindowSize + kChunk) return have;
+  std::memmove(hist.data(), hist.data() + have - kWindowSize, kWindowSize);
+  have = kWindowSize;
+  return have;
+}
 
 Status Expander::Impl::Feed(const uint8_t* data, size_t size,
                             std::vector<uint8_t>* out) {
@@ -83,13 +142,42 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
   }
   // Local copies keep the loop tight; written back at the end.
   uint64_t made = produced;
-  size_t wpos = pos;
   unsigned fl = flags;
   int left = bits_left;
   bool half = have_low;
   uint8_t lo = low;
+  uint8_t* h = hist.data();
+  size_t at = have, from = have;
   Status result = Status::Ok;
   while (p < end) {
+    if (at >= kWindowSize + kChunk) {
+      have = at;
+      from = at = HandOut(from, out);
+    }
+    // A whole flag group at once where it can neither run out of input nor
+    // pass the declared length, so its items need no checks.
+    if (left == 0 && size_t(end - p) >= kGroupIn && length - made >= kGroupOut) {
+      unsigned f = *p++;
+      size_t start = at;
+      // A run of literals is copied as one word (eight bytes at most),
+      // then the match that ends it.
+      for (unsigned k = 0;;) {
+        unsigned run = TrailingOnes(f >> k);
+        std::memcpy(h + at, p, 8);
+        at += run;
+        p += run;
+        k += run;
+        if (k >= 8) break;
+        size_t src = p[0] | (size_t(p[1] & 0xF0) << 4);
+        size_t n = (p[1] & 0x0F) + kMinMatch;
+        p += 2;
+        CopyMatch(h + at, Distance((kWindowStart + made + (at - start)) & kWindowMask, src), n);
+        at += n;
+        ++k;
+      }
+      made += at - start;
+      continue;
+    }
     if (left == 0) {
       fl = *p++;
       left = 8;
@@ -99,10 +187,7 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
     // alone may: an encoder can write one ahead of items that never come.
     if (made >= length) { result = Status::Corrupt; break; }
     if (fl & 1) {
-      uint8_t c = *p++;
-      out->push_back(c);
-      window[wpos] = c;
-      wpos = (wpos + 1) & kWindowMask;
+      h[at++] = *p++;
       ++made;
     } else if (!half) {
       lo = *p++;
@@ -114,19 +199,16 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
       size_t src = lo | (size_t(hi & 0xF0) << 4);
       size_t n = (hi & 0x0F) + kMinMatch;
       if (made + n > length) { result = Status::Corrupt; break; }
-      for (size_t k = 0; k < n; ++k) {
-        uint8_t c = window[(src + k) & kWindowMask];
-        out->push_back(c);
-        window[wpos] = c;
-        wpos = (wpos + 1) & kWindowMask;
-      }
+      CopyMatch(h + at, Distance((kWindowStart + made) & kWindowMask, src), n);
+      at += n;
       made += n;
     }
     fl >>= 1;
     --left;
   }
+  have = at;
+  HandOut(from, out);
   produced = made;
-  pos = wpos;
   flags = fl;
   bits_left = left;
   have_low = half;
