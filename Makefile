@@ -34,8 +34,9 @@ test: test-host test-asan
 demo: host
 	@scripts/demo
 
-# Codec and packager figures against mscompress/msexpand; prints, asserts nothing.
+# Codec and packager figures against their anchors; prints, asserts nothing.
 bench: host
+	@scripts/bootstrap --bench
 	@cmake --build --preset host --target bench
 
 # The kit into PREFIX (DESTDIR is honoured): bin/ravelpod, share/ravelpod, the man page.
