@@ -25,8 +25,8 @@
 //
 // The parse runs forwards over the nodes (counts of bytes encoded). Each node
 // offers a literal to the next node and a match to the nodes 3 to its longest
-// match ahead; the offers wait in 24 lanes of 16-bit labels relative to the
-// current node's cost: (cost difference << 5) | length of the step. The
+// match ahead; the offers wait in lanes of 16-bit labels relative to a
+// recent node's cost: (cost difference << 5) | length of the step. The
 // smallest label is the cheapest path, and among equals the one whose last
 // step is shortest; each node keeps the label it was settled with, which
 // tells both its last step and its cost over the node before. The optimal
@@ -358,10 +358,10 @@ static_assert(kMaxMatch < (1 << kStepBits), "a step fits its field");
 constexpr int kLiteralBits = 9;
 constexpr int kMatchBits = 17;
 constexpr int16_t kInf = 0x7FFF;
-// A node offers to the 18 nodes after it; 24 is that rounded up to whole
-// SSE2 registers of eight 16-bit lanes.
-constexpr int kLanes = 24;
-static_assert(kLanes >= int(kMaxMatch) && kLanes % 8 == 0, "lanes cover every step");
+
+#if !defined(SZDD_SSE2)
+// A node offers to the 18 nodes after it.
+constexpr int kLanes = int(kMaxMatch);
 
 // The offers of a node whose longest match is `len`: a literal to the next
 // node, matches to the nodes 3 to len ahead, no offer elsewhere.
@@ -380,36 +380,127 @@ struct Rows {
   }
 };
 const Rows kRows;
+#endif
 
 #if defined(SZDD_SSE2)
-// The pending offers for the 24 nodes after the current one, in three
-// registers of eight lanes.
-struct Lanes {
-  __m128i a, b, c;
-  void Reset() { a = b = c = _mm_set1_epi16(kInf); }
-  void Offer(size_t len) {
-    const int16_t* r = kRows.row[len];
-    a = _mm_min_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(r)));
-    b = _mm_min_epi16(b, _mm_load_si128(reinterpret_cast<const __m128i*>(r + 8)));
-    c = _mm_min_epi16(c, _mm_load_si128(reinterpret_cast<const __m128i*>(r + 16)));
+// The nodes settled as one unrolled block, and the lanes that their offers
+// reach: from the block's first node, the last one offers up to 7 + 18
+// nodes ahead, which four registers of eight 16-bit lanes hold.
+constexpr unsigned kBlock = 8;
+constexpr int kBlockLanes = 32;
+static_assert(int(kBlock - 1 + kMaxMatch) < kBlockLanes, "the lanes hold every offer of a block");
+
+// The match offers of node k of a block (0 to 7) whose longest match is
+// `len`, placed for the lanes that follow the block's first node.
+struct BlockRows {
+  alignas(16) int16_t row[kBlock][kMaxMatch + 1][kBlockLanes];
+  BlockRows() {
+    for (unsigned k = 0; k < kBlock; ++k) {
+      for (size_t len = 0; len <= kMaxMatch; ++len) {
+        for (int lane = 0; lane < kBlockLanes; ++lane) {
+          size_t step = size_t(lane - int(k));
+          bool match = lane > int(k) && step >= kMinMatch && step <= len;
+          row[k][len][lane] = match ? MakeLabel(kMatchBits, step) : kInf;
+        }
+      }
+    }
   }
-  // The label of the next node, final once the current node has offered.
-  int Next() const { return int16_t(_mm_cvtsi128_si32(a)); }
-  // Makes the next node the current one: the labels become relative to its
-  // cost and move down one lane.
-  void Advance() {
-    __m128i base = _mm_shuffle_epi32(_mm_shufflelo_epi16(a, 0), 0);
-    base = _mm_and_si128(base, _mm_set1_epi16(int16_t(kCostMask)));
-    a = _mm_subs_epi16(a, base);
-    b = _mm_subs_epi16(b, base);
-    c = _mm_subs_epi16(c, base);
-    a = _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14));
-    b = _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14));
-    c = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(_mm_set1_epi16(kInf), 14));
+};
+const BlockRows kBlockRows;
+
+// The pending match offers for the 32 nodes from the first node of the
+// current block, in four registers of eight lanes, as labels relative to
+// that node's cost. The literal from each node to the next is offered apart
+// from them, so the path from one node's label to the next is two scalar
+// operations; the match offers, which reach three nodes ahead at the least,
+// run beside it.
+struct Lanes {
+  __m128i r[4];
+  // The current node's cost as a label without a step, relative to the
+  // block's first node; the best match offer to the node after it; its
+  // place in the block.
+  int cur;
+  int match1;
+  unsigned k;
+
+  void Reset() {
+    r[0] = r[1] = r[2] = r[3] = _mm_set1_epi16(kInf);
+    cur = 0;
+    match1 = kInf;
+    k = 0;
+  }
+
+  // Settles the node after the current one, given the current node's
+  // longest match; returns its label relative to the current node.
+  template <unsigned K>
+  SZDD_ALWAYS_INLINE int Step(size_t len) {
+    // The lane after next is final before this node offers (its offers
+    // start three nodes ahead), and reading it now keeps the read off
+    // the path from one label to the next.
+    int match2 = int16_t(_mm_extract_epi16(r[(K + 2) / 8], (K + 2) % 8));
+    __m128i c = _mm_set1_epi16(int16_t(cur));
+    const __m128i* row = reinterpret_cast<const __m128i*>(kBlockRows.row[K][len]);
+    for (int q = 0; q < 4; ++q) r[q] = _mm_min_epi16(r[q], _mm_adds_epi16(c, _mm_load_si128(row + q)));
+    int next = std::min(match1, cur + MakeLabel(kLiteralBits, 1));
+    int label = next - cur;
+    cur = next & kCostMask;
+    match1 = match2;
+    return label;
+  }
+
+  // Moves to the next block: the lanes move down by eight and become
+  // relative to the new first node's cost.
+  void Shift() {
+    __m128i base = _mm_set1_epi16(int16_t(cur));
+    r[0] = _mm_subs_epi16(r[1], base);
+    r[1] = _mm_subs_epi16(r[2], base);
+    r[2] = _mm_subs_epi16(r[3], base);
+    r[3] = _mm_set1_epi16(kInf);
+    match1 -= cur;  // stays far above every real label when it was kInf
+    cur = 0;
+    k = 0;
+  }
+
+  // Settles `count` nodes, the first of them after the current node,
+  // offering from the nodes before each: len[i] is the longest match of
+  // the i-th node from the current one, and label[i] receives the label of
+  // the node after it.
+  void Settle(const uint8_t* len, int16_t* label, size_t count) {
+    Lanes l = *this;  // a local copy stays in registers
+    size_t i = 0;
+    while (i < count) {
+      if (l.k == 0 && count - i >= kBlock) {
+        label[i] = int16_t(l.Step<0>(len[i]));
+        label[i + 1] = int16_t(l.Step<1>(len[i + 1]));
+        label[i + 2] = int16_t(l.Step<2>(len[i + 2]));
+        label[i + 3] = int16_t(l.Step<3>(len[i + 3]));
+        label[i + 4] = int16_t(l.Step<4>(len[i + 4]));
+        label[i + 5] = int16_t(l.Step<5>(len[i + 5]));
+        label[i + 6] = int16_t(l.Step<6>(len[i + 6]));
+        label[i + 7] = int16_t(l.Step<7>(len[i + 7]));
+        l.Shift();
+        i += kBlock;
+        continue;
+      }
+      switch (l.k) {
+        case 0: label[i] = int16_t(l.Step<0>(len[i])); break;
+        case 1: label[i] = int16_t(l.Step<1>(len[i])); break;
+        case 2: label[i] = int16_t(l.Step<2>(len[i])); break;
+        case 3: label[i] = int16_t(l.Step<3>(len[i])); break;
+        case 4: label[i] = int16_t(l.Step<4>(len[i])); break;
+        case 5: label[i] = int16_t(l.Step<5>(len[i])); break;
+        case 6: label[i] = int16_t(l.Step<6>(len[i])); break;
+        default: label[i] = int16_t(l.Step<7>(len[i])); break;
+      }
+      ++i;
+      if (++l.k == kBlock) l.Shift();
+    }
+    *this = l;
   }
 };
 #else
-// The same lanes in plain arrays, for machines without SSE2.
+// The offers in plain arrays, one lane for each node ahead, moved down one
+// lane per node: the same labels, for machines without SSE2.
 struct Lanes {
   int16_t v[kLanes];
   void Reset() { std::fill(v, v + kLanes, kInf); }
@@ -422,6 +513,13 @@ struct Lanes {
     int base = v[0] & kCostMask;
     for (int k = 0; k + 1 < kLanes; ++k) v[k] = int16_t(std::max(-32768, std::min(32767, v[k + 1] - base)));
     v[kLanes - 1] = kInf;
+  }
+  void Settle(const uint8_t* len, int16_t* label, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      Offer(len[i]);
+      label[i] = int16_t(Next());
+      Advance();
+    }
   }
 };
 #endif
@@ -491,17 +589,7 @@ struct Parser {
   // Settles the nodes from search + 1 up to `to`, offering from the nodes
   // before them.
   void Settle(uint64_t to) {
-    const uint8_t* len = lens.data() + At(search);
-    int16_t* label = labels.data() + At(search) + 1;
-    // A local copy stays in registers: the stores below could otherwise
-    // change the members as far as the compiler knows.
-    Lanes l = lanes;
-    for (uint64_t j = search; j < to; ++j) {
-      l.Offer(*len++);
-      *label++ = int16_t(l.Next());
-      l.Advance();
-    }
-    lanes = l;
+    lanes.Settle(lens.data() + At(search), labels.data() + At(search) + 1, size_t(to - search));
     search = to;
   }
 
