@@ -880,12 +880,25 @@ bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSe
 
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, std::vector<uint8_t>* out,
                       const std::function<void(uint64_t)>& on_progress) {
+  return CompressParallel(
+      length, read_at, threads,
+      [out](const uint8_t* data, size_t size) {
+        out->insert(out->end(), data, data + size);
+        return true;
+      },
+      on_progress);
+}
+
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
+                      const std::function<void(uint64_t)>& on_progress) {
   uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = unsigned(std::min<uint64_t>(threads, count));
+  // What the parse decides goes out after each segment.
+  std::vector<uint8_t> decided;
   Parser parser;
-  parser.out = out;
-  WriteHeader(length, out);
+  parser.out = &decided;
+  WriteHeader(length, &decided);
   // Workers search segments ahead of the one being parsed, at most `window`
   // of them, which bounds the memory.
   const uint64_t window = 2 * uint64_t(std::max(threads, 1u));
@@ -928,7 +941,14 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
     }
     parser.Append(seg.data.data(), seg.lens.data(), seg.dists.data(), seg.data.size());
     parser.Run();
+    bool written = decided.empty() || write(decided.data(), decided.size());
+    decided.clear();
     std::lock_guard<std::mutex> lock(mu);
+    if (!written) {
+      failed = true;
+      cv.notify_all();
+      break;
+    }
     consumed = k + 1;
     cv.notify_all();
   }
@@ -940,7 +960,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   for (std::thread& t : pool) t.join();
   if (failed) return false;
   parser.End();
-  return true;
+  return decided.empty() || write(decided.data(), decided.size());
 }
 
 }  // namespace szdd

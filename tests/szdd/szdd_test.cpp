@@ -304,6 +304,22 @@ TEST(SzddCompress, ParallelSearchGivesTheSameBytes) {
   out.clear();
   EXPECT_TRUE(szdd::CompressParallel(0, read_at, 4, &out));
   EXPECT_EQ(out.size(), 14u);
+  // Handed out in pieces as they are decided: the same bytes, many pieces;
+  // a failing write fails the member.
+  Bytes pieces;
+  size_t calls = 0;
+  ASSERT_TRUE(szdd::CompressParallel(uint32_t(d.size()), read_at, 3, [&](const uint8_t* p, size_t n) {
+    pieces.insert(pieces.end(), p, p + n);
+    ++calls;
+    return true;
+  }));
+  EXPECT_TRUE(pieces == whole);
+  EXPECT_GT(calls, 10u);
+  calls = 0;
+  EXPECT_FALSE(szdd::CompressParallel(uint32_t(d.size()), read_at, 3, [&](const uint8_t*, size_t) {
+    return ++calls < 5;
+  }));
+  EXPECT_EQ(calls, 5u);
   // A failing read fails the whole member.
   out.clear();
   EXPECT_FALSE(szdd::CompressParallel(uint32_t(d.size()), [&](uint64_t o, uint8_t* b, size_t n) {

@@ -96,6 +96,13 @@ using ReadAtFn = std::function<bool(uint64_t offset, uint8_t* buffer, size_t siz
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, std::vector<uint8_t>* out,
                       const std::function<void(uint64_t)>& on_progress = nullptr);
 
+// The same member handed to `write` in pieces, in order, as the parse
+// decides them, so that the caller need not hold it whole. False when a read
+// or a write fails.
+using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
+                      const std::function<void(uint64_t)>& on_progress = nullptr);
+
 // Streaming expander with a fixed-size state.
 class Expander {
  public:
@@ -124,7 +131,6 @@ class Expander {
 // bytes and returns their number, 0 at the end, or -1 on an error; a writer
 // returns false on an error.
 using ReadFn = std::function<long long(uint8_t* buffer, size_t capacity)>;
-using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
 
 enum class StreamResult { Ok, ReadError, WriteError, LengthMismatch };
 
