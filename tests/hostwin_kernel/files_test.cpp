@@ -135,7 +135,6 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   DWORD n = 0;
   EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
   EXPECT_EQ(n, 10u);
-  EXPECT_EQ(GetFileSize(h, nullptr), 10u);
   EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_END), 6u);
   char buf[8];
   Sentinel(buf);
@@ -176,8 +175,7 @@ TEST_F(Files, AccessAndShareModesAreEnforced) {
 TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndReplacing) {
   WriteBytes("C:\\ro.txt", "keep");
   WriteBytes("C:\\src.txt", "new");
-  ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(GetFileAttributesA("C:\\RO.TXT"), (DWORD)FILE_ATTRIBUTE_READONLY);
+  SetReadOnly("C:\\ro.txt");
   EXPECT_EQ(CreateFileA("C:\\ro.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(CreateFileA("C:\\ro.txt", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_FALSE(DeleteFileA("C:\\ro.txt"));
@@ -187,8 +185,7 @@ TEST_F(Files, ReadOnlyFilesRefuseWritesDeletesAndReplacing) {
   HANDLE h = CreateFileA("C:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
-  EXPECT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(GetFileAttributesA("C:\\ro.txt"), (DWORD)FILE_ATTRIBUTE_NORMAL);
+  SetReadOnly("C:\\ro.txt", false);
   EXPECT_TRUE(DeleteFileA("C:\\ro.txt"));
 }
 
@@ -257,13 +254,7 @@ TEST_F(Files, CurrentDirectoryRejectsMissingFoldersAndFiles) {
   EXPECT_FALSE(SetCurrentDirectoryA("C:\\missing"));
   EXPECT_FALSE(SetCurrentDirectoryA("C:\\file"));
   EXPECT_TRUE(SetCurrentDirectoryA("c:\\windows\\"));
-  char buf[MAX_PATH];
-  Sentinel(buf);
-  EXPECT_EQ(GetCurrentDirectoryA(MAX_PATH, buf), 10u);
-  EXPECT_STREQ(buf, "c:\\windows");
-  Sentinel(buf);
-  EXPECT_EQ(GetCurrentDirectoryA(10, buf), 11u);
-  EXPECT_EQ(buf[0], '#');
+  EXPECT_EQ(CurrentDir(), "c:\\windows");
 }
 
 TEST_F(Files, FolderGettersAndTheirBufferSizes) {
@@ -309,24 +300,6 @@ TEST_F(Files, TheTemporaryFolderAndDrivesCanBeMoved) {
   AddDrive('e', outside);
   EXPECT_TRUE(WriteBytes("E:\\f.txt", "e"));
   EXPECT_EQ(HostPath("e:\\F.TXT"), outside + "/f.txt");
-}
-
-TEST_F(Files, TempFileNamesAreNewFiles) {
-  char name[MAX_PATH];
-  Sentinel(name);
-  UINT u = GetTempFileNameA("C:\\TEMP", "rvlxyz", 0, name);
-  ASSERT_NE(u, 0u);
-  std::string s = name;
-  EXPECT_EQ(s.substr(0, 11), "C:\\TEMP\\rvl");
-  EXPECT_EQ(s.substr(s.size() - 4), ".TMP");
-  EXPECT_TRUE(IsFile(s));
-  char second[MAX_PATH];
-  EXPECT_NE(GetTempFileNameA("C:\\TEMP", "rvl", 0, second), 0u);
-  EXPECT_STRNE(name, second);
-  EXPECT_EQ(GetTempFileNameA("C:\\TEMP", "rvl", 0x1A, name), 0x1Au);
-  EXPECT_STREQ(name, "C:\\TEMP\\rvl001A.TMP");
-  EXPECT_FALSE(IsFile(name));
-  EXPECT_EQ(GetTempFileNameA("C:\\nowhere", "rvl", 0, name), 0u);
 }
 
 TEST_F(Files, FindListsMatchesWithDotEntries) {
@@ -427,7 +400,6 @@ TEST_F(Files, OddNamesAreRefusedOrHandledWithoutHarm) {
     HANDLE h = CreateFileA(p, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     GetFileAttributesA(p);
-    SetFileAttributesA(p, FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(p);
     CopyFileA(p, p, FALSE);
     MoveFileA(p, p);
@@ -437,7 +409,6 @@ TEST_F(Files, OddNamesAreRefusedOrHandledWithoutHarm) {
     WIN32_FIND_DATAA fd;
     h = FindFirstFileA(p, &fd);
     if (h != INVALID_HANDLE_VALUE) FindClose(h);
-    GetTempFileNameA(p, "x", 0, buf);
     LoadLibraryA(p);
     char s[64];
     GetPrivateProfileStringA("a", "b", "", s, sizeof s, p);

@@ -3,7 +3,6 @@
 // (ANSI functions); every call works on the machine that hostwin/control_machine.h sets up.
 #pragma once
 #include <hostwin/wintypes.h>
-#include <stdarg.h>
 
 // ---- Error codes (GetLastError, registry results) ----
 #define ERROR_SUCCESS 0L
@@ -56,16 +55,12 @@
 #define HEAP_NO_SERIALIZE 0x00000001
 #define HEAP_GENERATE_EXCEPTIONS 0x00000004
 #define HEAP_ZERO_MEMORY 0x00000008
-#define HEAP_REALLOC_IN_PLACE_ONLY 0x00000010
 
 HANDLE WINAPI GetProcessHeap(void);
 // Blocks are counted until freed (hostwin::OutstandingHeapAllocs); HEAP_ZERO_MEMORY zero-fills.
 LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
-// HEAP_ZERO_MEMORY zero-fills the added part; NULL (block unchanged) on failure.
-LPVOID WINAPI HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes);
 // FALSE (ERROR_INVALID_PARAMETER) for a pointer that is not a live block; TRUE for NULL.
 BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
-SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
 
 inline void hostwin_fill_memory(void* d, SIZE_T n, BYTE v) {
   BYTE* p = (BYTE*)d;
@@ -90,20 +85,12 @@ LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 // Copies at most iMaxLength - 1 characters and always terminates (when iMaxLength > 0).
 LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
-// Word-sort comparison as Windows does it: letters compare case-blind first, then lower before
-// upper. Returns <0, 0, >0.
-int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
-int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
-// Steps over a whole double-byte character of the current code page; stays on the terminator.
-LPSTR WINAPI CharNextA(LPCSTR lpsz);
-LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
 // The Win32 subset: %% %c %C %s %S %d %i %u %x %X with flags '-', '0', '#', a width, a precision,
 // and the size prefixes 'l', 'w' and 'h' (numbers are always 32-bit LONG/DWORD; on s and c, 'l' or
 // 'w' and the capitals mean wide characters, 'h' single bytes). Writes at most 1024 bytes
 // including the terminating zero; returns the characters written, or 1024 when the output was cut.
 // Results agree with Wine's wsprintfA.
 int WINAPIV wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...);
-int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 
 // ---- Code pages ----
 #define CP_ACP 0
@@ -129,14 +116,10 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
                                LPBOOL lpUsedDefaultChar);
 // Nonzero for a lead byte of the current ANSI code page (932: 0x81-0x9F and 0xE0-0xFC).
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
-BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
-UINT WINAPI GetACP(void);
-UINT WINAPI GetOEMCP(void);
 
 // ---- Errors and process ----
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
-DWORD WINAPI GetCurrentProcessId(void);
 // Recorded (hostwin::ExitProcessCode), then the host process exits with that code.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 
@@ -174,7 +157,6 @@ typedef struct _WIN32_FIND_DATAA {
 } WIN32_FIND_DATAA, *PWIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
-#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
@@ -224,9 +206,6 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                             DWORD dwMoveMethod);
-DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
-BOOL WINAPI SetEndOfFile(HANDLE hFile);
-BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // Copies the attributes with the data; FALSE for a read-only destination.
@@ -236,7 +215,6 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 // Fails for a read-only file (ERROR_ACCESS_DENIED) and an open one (ERROR_SHARING_VIOLATION).
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
-BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 // One level only: fails when the folder exists or its parent is missing.
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Only an empty folder that is not the current directory.
@@ -250,12 +228,9 @@ BOOL WINAPI FindClose(HANDLE hFindFile);
 // Folder getters return the length without the terminator, or the size needed (with it) when the
 // buffer is too small, leaving the buffer untouched. GetTempPathA's result ends in '\'.
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
-UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
-                             LPSTR lpTempFileName);
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
-DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 // Pure string work: resolves against the current directory, folds "." and "..", '/' to '\'.
 DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
                               LPSTR* lpFilePart);

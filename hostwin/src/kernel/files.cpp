@@ -278,41 +278,6 @@ DWORD WINAPI SetFilePointer(HANDLE h, LONG dist, PLONG distHigh, DWORD method) {
   return (DWORD)pos;
 }
 
-DWORD WINAPI GetFileSize(HANDLE h, LPDWORD high) {
-  OpenFile* f = FileOf(h);
-  struct stat st;
-  if (!f || fstat(f->fd, &st) != 0) {
-    SetError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
-  }
-  uint64_t size = (uint64_t)st.st_size;
-  if (high) *high = (DWORD)(size >> 32);
-  SetError(0);
-  return (DWORD)size;
-}
-
-BOOL WINAPI SetEndOfFile(HANDLE h) {
-  OpenFile* f = FileOf(h);
-  if (!f) {
-    SetError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!(f->access & (GENERIC_WRITE | GENERIC_ALL))) {
-    SetError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  off_t pos = lseek(f->fd, 0, SEEK_CUR);
-  return ftruncate(f->fd, pos) == 0 ? TRUE : FALSE;
-}
-
-BOOL WINAPI FlushFileBuffers(HANDLE h) {
-  if (!FileOf(h)) {
-    SetError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 BOOL WINAPI CloseHandle(HANDLE h) {
   Machine& m = M();
   auto it = m.files.find((uintptr_t)h);
@@ -416,21 +381,6 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   DWORD a = AttributesOf(r.host);
   if (a == INVALID_FILE_ATTRIBUTES) SetError(ParentExists(r) || r.name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
   return a;
-}
-
-BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attrs) {
-  Resolved r = Resolve(path);
-  if (!r.ok) {
-    SetError(r.err);
-    return FALSE;
-  }
-  if (!HostIsFile(r.host) && !HostIsDir(r.host)) {
-    SetError(ParentExists(r) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  StoreAttributes(r.host, attrs);
-  SetError(0);
-  return TRUE;
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
@@ -590,59 +540,6 @@ DWORD WINAPI GetTempPathA(DWORD n, LPSTR buf) {
   return CopyOut(t, buf, n);
 }
 
-UINT WINAPI GetTempFileNameA(LPCSTR dirPath, LPCSTR prefix, UINT unique, LPSTR out) {
-  if (!dirPath || !out) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  Resolved d = Resolve(dirPath);
-  if (!d.ok || !HostIsDir(d.host)) {
-    SetError(d.ok ? ERROR_DIRECTORY : d.err);
-    return 0;
-  }
-  std::string pre = prefix ? std::string(prefix).substr(0, 3) : "";
-  auto nameFor = [&](unsigned u) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", u & 0xFFFF);
-    return JoinPath(dirPath, pre + hex + ".TMP");
-  };
-  if (unique) {
-    std::string name = nameFor(unique);
-    if (name.size() >= MAX_PATH) {
-      SetError(ERROR_BUFFER_OVERFLOW);
-      return 0;
-    }
-    std::memcpy(out, name.c_str(), name.size() + 1);
-    return unique & 0xFFFF;
-  }
-  Machine& m = M();
-  for (int tries = 0; tries < 0x10000; ++tries) {
-    unsigned u = (++m.tempCounter) & 0xFFFF;
-    if (!u) continue;
-    std::string name = nameFor(u);
-    if (name.size() >= MAX_PATH) {
-      SetError(ERROR_BUFFER_OVERFLOW);
-      return 0;
-    }
-    Resolved r = Resolve(name.c_str());
-    if (!r.ok) {
-      SetError(r.err);
-      return 0;
-    }
-    if (HostIsFile(r.host) || HostIsDir(r.host)) continue;
-    DWORD err;
-    if (!MachineWriteFile(r.full, "", err)) {
-      SetError(err);
-      return 0;
-    }
-    std::memcpy(out, name.c_str(), name.size() + 1);
-    SetError(0);
-    return u;
-  }
-  SetError(ERROR_FILE_EXISTS);
-  return 0;
-}
-
 UINT WINAPI GetWindowsDirectoryA(LPSTR buf, UINT n) { return CopyOut(WindowsDir(), buf, n); }
 UINT WINAPI GetSystemDirectoryA(LPSTR buf, UINT n) { return CopyOut(SystemDir(), buf, n); }
 
@@ -656,8 +553,6 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR path) {
   M().cwd = r.full;
   return Op(call, path, nullptr, FALSE, true, 0);
 }
-
-DWORD WINAPI GetCurrentDirectoryA(DWORD n, LPSTR buf) { return CopyOut(M().cwd, buf, n); }
 
 DWORD WINAPI GetFullPathNameA(LPCSTR name, DWORD n, LPSTR buf, LPSTR* filePart) {
   std::string full;

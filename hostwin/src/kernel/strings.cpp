@@ -2,6 +2,7 @@
 #include "kernel/machine.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,12 +13,6 @@ using namespace hostwin::detail;
 
 namespace {
 const uintptr_t kProcessHeap = 0x00140000;
-// Each block starts with its size, so HeapSize and HeapReAlloc need no table.
-const size_t kHeader = 16;
-
-void* UserPtr(void* raw) { return (char*)raw + kHeader; }
-void* RawPtr(void* user) { return (char*)user - kHeader; }
-SIZE_T BlockSize(void* user) { return *(SIZE_T*)RawPtr(user); }
 
 bool AllocAllowed() {
   Machine& m = M();
@@ -29,7 +24,7 @@ bool AllocAllowed() {
 }  // namespace
 
 void hostwin::detail::ReleaseAllHeapBlocks() {
-  for (void* p : M().heapBlocks) std::free(RawPtr(p));
+  for (void* p : M().heapBlocks) std::free(p);
   M().heapBlocks.clear();
 }
 
@@ -40,40 +35,13 @@ LPVOID WINAPI HeapAlloc(HANDLE, DWORD dwFlags, SIZE_T dwBytes) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* raw = std::malloc(dwBytes + kHeader);
-  if (!raw) {
+  void* p = std::malloc(dwBytes ? dwBytes : 1);  // every block has an address of its own
+  if (!p) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  *(SIZE_T*)raw = dwBytes;
-  void* p = UserPtr(raw);
   if (dwFlags & HEAP_ZERO_MEMORY) std::memset(p, 0, dwBytes);
   M().heapBlocks.insert(p);
-  return p;
-}
-
-LPVOID WINAPI HeapReAlloc(HANDLE, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) {
-  Machine& m = M();
-  if (!lpMem || !m.heapBlocks.count(lpMem)) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  SIZE_T old = BlockSize(lpMem);
-  if (dwBytes > ((SIZE_T)1 << 31) || (dwFlags & HEAP_REALLOC_IN_PLACE_ONLY && dwBytes > old) ||
-      !AllocAllowed()) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  void* raw = std::realloc(RawPtr(lpMem), dwBytes + kHeader);
-  if (!raw) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  m.heapBlocks.erase(lpMem);
-  *(SIZE_T*)raw = dwBytes;
-  void* p = UserPtr(raw);
-  if ((dwFlags & HEAP_ZERO_MEMORY) && dwBytes > old) std::memset((char*)p + old, 0, dwBytes - old);
-  m.heapBlocks.insert(p);
   return p;
 }
 
@@ -85,13 +53,8 @@ BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID lpMem) {
     return FALSE;
   }
   m.heapBlocks.erase(lpMem);
-  std::free(RawPtr(lpMem));
+  std::free(lpMem);
   return TRUE;
-}
-
-SIZE_T WINAPI HeapSize(HANDLE, DWORD, LPCVOID lpMem) {
-  if (!lpMem || !M().heapBlocks.count((void*)lpMem)) return (SIZE_T)-1;
-  return BlockSize((void*)lpMem);
 }
 
 // ---- Strings ----
@@ -128,43 +91,6 @@ int CompareBlind(LPCSTR a, LPCSTR b) {
 }
 }  // namespace
 
-int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
-  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
-  int r = CompareBlind(a, b);
-  if (r) return r;
-  for (size_t i = 0; a[i]; ++i)
-    if (a[i] != b[i]) {
-      bool al = a[i] >= 'a' && a[i] <= 'z';
-      return al ? -1 : 1;
-    }
-  return 0;
-}
-
-int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
-  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
-  return CompareBlind(a, b);
-}
-
-LPSTR WINAPI CharNextA(LPCSTR p) {
-  if (!p) return nullptr;
-  if (!*p) return (LPSTR)p;
-  if (IsLead((BYTE)*p) && p[1]) return (LPSTR)(p + 2);
-  return (LPSTR)(p + 1);
-}
-
-LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR cur) {
-  if (!start || !cur) return nullptr;
-  if (cur <= start) return (LPSTR)start;
-  LPCSTR p = start, prev = start;
-  while (p < cur) {
-    prev = p;
-    LPCSTR n = CharNextA(p);
-    if (n == p) break;
-    p = n;
-  }
-  return (LPSTR)prev;
-}
-
 // ---- Formatting ----
 
 namespace {
@@ -188,9 +114,8 @@ void PutField(Out& o, const char* s, int len, int width, bool left, char pad) {
   if (left)
     for (int i = 0; i < fill; ++i) o.put(' ');
 }
-}  // namespace
 
-int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
+int Format(LPSTR out, LPCSTR fmt, va_list ap) {
   if (!out) return 0;
   Out o{out};
   if (!fmt) {
@@ -319,11 +244,12 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR fmt, va_list ap) {
   out[o.n] = 0;
   return o.truncated ? kFormatMax : o.n;
 }
+}  // namespace
 
 int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = wvsprintfA(out, fmt, ap);
+  int r = Format(out, fmt, ap);
   va_end(ap);
   return r;
 }
@@ -513,19 +439,10 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR src, int cch, LPSTR
 
 BOOL WINAPI IsDBCSLeadByte(BYTE b) { return IsLead(b) ? TRUE : FALSE; }
 
-BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE b) {
-  if (Effective(CodePage) == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-  return FALSE;
-}
-
-UINT WINAPI GetACP(void) { return M().codePage; }
-UINT WINAPI GetOEMCP(void) { return M().codePage == 932 ? 932 : 437; }
-
 // ---- Errors and process ----
 
 DWORD WINAPI GetLastError(void) { return M().lastError; }
 void WINAPI SetLastError(DWORD e) { M().lastError = e; }
-DWORD WINAPI GetCurrentProcessId(void) { return 0x0F00; }
 
 void WINAPI ExitProcess(UINT code) {
   M().exitCode = code;
