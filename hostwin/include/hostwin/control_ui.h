@@ -152,7 +152,7 @@ struct ControlRecord {
 };
 struct DialogRecord {
   HWND window = NULL;
-  int templateId = -1;      // -1 for a named or in-memory template
+  int templateId = -1;      // -1 for a named template
   HWND owner = NULL;
   std::string ownerClass;
   bool modal = true;

@@ -114,10 +114,6 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 HGDIOBJ WINAPI GetStockObject(int i);
 // The description is kept whole (face name cut at LF_FACESIZE - 1); NULL for a NULL argument.
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lplf);
-HFONT WINAPI CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight,
-                         DWORD bItalic, DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet,
-                         DWORD iOutPrecision, DWORD iClipPrecision, DWORD iQuality,
-                         DWORD iPitchAndFamily, LPCSTR pszFaceName);
 // Returns the object of the same kind that was selected before; NULL on a bad handle.
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 // FALSE for a stock object, an unknown or already deleted handle.
@@ -125,16 +121,10 @@ BOOL WINAPI DeleteObject(HGDIOBJ ho);
 // Previous colour; CLR_INVALID on a bad context.
 COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color);
 COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color);
-COLORREF WINAPI GetTextColor(HDC hdc);
-COLORREF WINAPI GetBkColor(HDC hdc);
 // Previous mode; 0 on a bad context or mode.
 int WINAPI SetBkMode(HDC hdc, int mode);
-int WINAPI GetBkMode(HDC hdc);
 // Previous alignment; GDI_ERROR on a bad context.
 UINT WINAPI SetTextAlign(HDC hdc, UINT align);
-UINT WINAPI GetTextAlign(HDC hdc);
 // Recorded with position, text (c characters) and the context's font, colours, mode and
 // alignment.
 BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
-// Width: half the font's height per character (8 for the system font); height: the font's.
-BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPSIZE psizl);

@@ -58,29 +58,6 @@ typedef struct tagCREATESTRUCTA {
 } CREATESTRUCTA, *LPCREATESTRUCTA;
 typedef CREATESTRUCTA CREATESTRUCT;
 
-// In-memory dialog templates (standard form), as DialogBoxIndirectParamA takes them.
-#pragma pack(push, 2)
-typedef struct {
-  DWORD style;
-  DWORD dwExtendedStyle;
-  WORD cdit;
-  short x;
-  short y;
-  short cx;
-  short cy;
-} DLGTEMPLATE, *LPDLGTEMPLATEA;
-typedef const DLGTEMPLATE* LPCDLGTEMPLATEA;
-typedef struct {
-  DWORD style;
-  DWORD dwExtendedStyle;
-  short x;
-  short y;
-  short cx;
-  short cy;
-  WORD id;
-} DLGITEMTEMPLATE;
-#pragma pack(pop)
-
 // ---- Messages ----
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
@@ -338,24 +315,6 @@ typedef struct {
 
 #define CW_USEDEFAULT ((int)0x80000000)
 
-#define GWL_WNDPROC (-4)
-#define GWL_HINSTANCE (-6)
-#define GWL_HWNDPARENT (-8)
-#define GWL_ID (-12)
-#define GWL_STYLE (-16)
-#define GWL_EXSTYLE (-20)
-#define GWL_USERDATA (-21)
-#define GWLP_WNDPROC GWL_WNDPROC
-#define GWLP_HINSTANCE GWL_HINSTANCE
-#define GWLP_ID GWL_ID
-#define GWLP_USERDATA GWL_USERDATA
-#define DWL_MSGRESULT 0
-#define DWL_DLGPROC 4
-#define DWL_USER 8
-#define DWLP_MSGRESULT DWL_MSGRESULT
-#define DWLP_DLGPROC DWL_DLGPROC
-#define DWLP_USER DWL_USER
-
 // ---- System metrics ----
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
@@ -489,10 +448,6 @@ typedef struct {
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
 
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
-#define PM_NOYIELD 0x0002
-
 #define USER_TIMER_MINIMUM 0x0000000A
 #define USER_TIMER_MAXIMUM 0x7FFFFFFF
 
@@ -504,7 +459,6 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
 // class "#32770" exist from the start. 0 when the name is taken or the fault is set.
 ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass);
 BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
-BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA lpWndClass);
 
 // ---- Windows ----
 // WM_NCCREATE and WM_CREATE are handled before it returns; NULL when either refuses, when the
@@ -521,15 +475,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd);
 // WM_CLOSE destroys the window, WM_ERASEBKGND fills with the class brush, WM_PAINT validates,
 // WM_SETTEXT/WM_GETTEXT/WM_GETTEXTLENGTH keep the window's text.
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
-LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam,
-                               LPARAM lParam);
 // Showing a top-level window invalidates its whole client area (WM_PAINT follows).
 // SW_SHOWMAXIMIZED gives the whole screen as client area below the caption.
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
 // Sends WM_PAINT at once when the window is visible and has an update region.
 BOOL WINAPI UpdateWindow(HWND hWnd);
 BOOL WINAPI IsWindow(HWND hWnd);
-BOOL WINAPI IsWindowVisible(HWND hWnd);
 BOOL WINAPI IsWindowEnabled(HWND hWnd);
 BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd);
 // Returns whether the window was disabled before; sends WM_ENABLE on a change.
@@ -538,29 +489,14 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
 // Left and top 0.
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
-BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint);
-BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 // Coordinates of a child are in its parent's client area, of a top-level window on the screen.
 BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
                          UINT uFlags);
 HWND WINAPI GetDesktopWindow(void);
-// The parent of a child window, the owner of a top-level one.
-HWND WINAPI GetParent(HWND hWnd);
-HWND WINAPI GetActiveWindow(void);
-HWND WINAPI SetActiveWindow(HWND hWnd);
-BOOL WINAPI SetForegroundWindow(HWND hWnd);
-HWND WINAPI GetForegroundWindow(void);
-BOOL WINAPI BringWindowToTop(HWND hWnd);
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString);
 // Copies at most nMaxCount - 1 characters and terminates; returns the characters copied.
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
-int WINAPI GetWindowTextLengthA(HWND hWnd);
-LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);
-LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
-LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);
-LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
-int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus(void);
 
@@ -574,13 +510,9 @@ VOID WINAPI PostQuitMessage(int nExitCode);
 // jumps to the next due timer or action. 0 for WM_QUIT, and 0 (with WM_QUIT) when the run is
 // stuck or past its virtual-time limit; -1 for a NULL record or a window that does not exist.
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
-// As GetMessageA but never waits: the clock does not move and the user does not act.
-BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
-                         UINT wRemoveMsg);
 BOOL WINAPI TranslateMessage(const MSG* lpMsg);
 // A WM_TIMER with a timer procedure in lParam calls that procedure instead.
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
-BOOL WINAPI WaitMessage(void);
 
 // ---- Timers and the virtual clock ----
 // On success nIDEvent (1 for 0) for a window's timer, a new id for a thread timer (no window);
@@ -602,13 +534,7 @@ VOID WINAPI Sleep(DWORD dwMilliseconds);
 // stuck).
 INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
-INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate,
-                                       HWND hWndParent, DLGPROC lpDialogFunc,
-                                       LPARAM dwInitParam);
 #define DialogBoxA(inst, tmpl, parent, proc) DialogBoxParamA(inst, tmpl, parent, proc, 0L)
-// Modeless: created and returned (shown when the template has WS_VISIBLE).
-HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
-                               DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // The modal loop ends once the current handler has returned; the dialog is hidden now.
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
 LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -620,11 +546,6 @@ HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
 int WINAPI GetDlgCtrlID(HWND hWnd);
 BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
 UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax);
-LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam,
-                                   LPARAM lParam);
-// Dialog units to pixels with the base units of the dialog's font (6 x 13 for 8-point text).
-BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect);
-LONG WINAPI GetDialogBaseUnits(void);
 
 // ---- Message boxes ----
 // Runs a modal loop (every window's messages, timers and paints go on) until the scripted user
@@ -642,8 +563,6 @@ int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuf
 HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 // With no instance, the system's cursors (IDC_*); NULL for others.
 HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
-BOOL WINAPI DestroyIcon(HICON hIcon);
-HCURSOR WINAPI SetCursor(HCURSOR hCursor);
 
 // ---- Painting ----
 BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
@@ -658,15 +577,12 @@ BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 HDC WINAPI GetDC(HWND hWnd);
 int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 int WINAPI GetSystemMetrics(int nIndex);
-DWORD WINAPI GetSysColor(int nIndex);
 HBRUSH WINAPI GetSysColorBrush(int nIndex);
 int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 
 // ---- Rectangles ----
 BOOL WINAPI SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom);
-BOOL WINAPI SetRectEmpty(LPRECT lprc);
 BOOL WINAPI IsRectEmpty(const RECT* lprc);
 BOOL WINAPI IntersectRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
 BOOL WINAPI UnionRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
 BOOL WINAPI OffsetRect(LPRECT lprc, int dx, int dy);
-BOOL WINAPI PtInRect(const RECT* lprc, POINT pt);

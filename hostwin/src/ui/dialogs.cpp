@@ -45,7 +45,7 @@ HWND FirstTabStop(const Window& dlg) {
 
 // Creates the dialog and its controls and handles WM_INITDIALOG; the window stays hidden.
 HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
-                        LPARAM param, bool modal, HINSTANCE inst, bool* disabledOwner) {
+                        LPARAM param, HINSTANCE inst, bool* disabledOwner) {
   State& s = S();
   int bx = 8, by = 16;
   if (t.hasFont) {
@@ -80,7 +80,7 @@ HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPRO
   rec.templateId = templateId;
   rec.owner = ownerTop;
   rec.ownerClass = ClassOf(ownerTop);
-  rec.modal = modal;
+  rec.modal = true;
   rec.templateCaption = t.title;
   rec.style = t.style;
   rec.exStyle = t.exStyle;
@@ -108,7 +108,7 @@ HWND CreateFromTemplate(const DlgTemplate& t, int templateId, HWND owner, DLGPRO
   }
   s.dialogs[recIndex].window = dlg;
   // A modal dialog's owner is disabled before the dialog procedure hears of anything.
-  if (modal && ownerTop != NULL && IsWindowEnabled(ownerTop)) {
+  if (ownerTop != NULL && IsWindowEnabled(ownerTop)) {
     EnableWindow(ownerTop, FALSE);
     if (disabledOwner) *disabledOwner = true;
   }
@@ -179,7 +179,7 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
   if (ownerTop == s.desktop) ownerTop = NULL;
   bool disabledOwner = false;
   HWND savedFocus = GetFocus();
-  HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, true, inst, &disabledOwner);
+  HWND dlg = CreateFromTemplate(t, templateId, owner, proc, param, inst, &disabledOwner);
   if (dlg == NULL) {
     if (disabledOwner && W(ownerTop) != nullptr) EnableWindow(ownerTop, TRUE);
     return -1;
@@ -195,7 +195,7 @@ INT_PTR RunModal(const DlgTemplate& t, int templateId, HWND owner, DLGPROC proc,
     d = W(dlg);
     if (d == nullptr || d->ended) break;
     MSG m;
-    Pump p = NextMessage(&m, NULL, 0, 0, true, true, false);
+    Pump p = NextMessage(&m, NULL, 0, 0, false);
     if (p == Pump::Stopped) break;
     if (p != Pump::Got) continue;
     if (!IsDialogMessageA(dlg, &m)) {
@@ -247,46 +247,6 @@ bool LoadTemplate(HINSTANCE inst, LPCSTR name, DlgTemplate& t, int& id) {
     return false;
   }
   return true;
-}
-
-// The length of an in-memory template, walked field by field (its size is not given).
-size_t TemplateLength(const BYTE* p) {
-  auto u16 = [&](size_t o) { return (WORD)(p[o] | (p[o + 1] << 8)); };
-  auto skipName = [&](size_t o) {
-    if (u16(o) == 0xFFFF) return o + 4;
-    while (u16(o) != 0) o += 2;
-    return o + 2;
-  };
-  auto skipString = [&](size_t o) {
-    while (u16(o) != 0) o += 2;
-    return o + 2;
-  };
-  bool ex = u16(0) == 1 && u16(2) == 0xFFFF;
-  DWORD style = ex ? (DWORD)(u16(12) | (u16(14) << 16)) : (DWORD)(u16(0) | (u16(2) << 16));
-  WORD count = ex ? u16(16) : u16(8);
-  size_t o = ex ? 26 : 18;
-  o = skipName(o);
-  o = skipName(o);
-  o = skipString(o);
-  if (style & DS_SETFONT) {
-    o += ex ? 6 : 2;
-    o = skipString(o);
-  }
-  for (WORD i = 0; i < count; ++i) {
-    o = (o + 3) & ~(size_t)3;
-    o += ex ? 24 : 18;
-    o = skipName(o);
-    o = skipName(o);
-    WORD extra = u16(o);
-    o += 2 + extra;
-  }
-  return o;
-}
-
-bool CopyIndirect(LPCDLGTEMPLATEA tmpl, DlgTemplate& t) {
-  if (tmpl == nullptr) return false;
-  const BYTE* p = (const BYTE*)tmpl;
-  return ParseDialogTemplate(std::string((const char*)p, TemplateLength(p)), t);
 }
 
 }  // namespace
@@ -352,25 +312,6 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND 
   return RunModal(t, id, hWndParent, lpDialogFunc, dwInitParam, hInstance);
 }
 
-INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate,
-                                       HWND hWndParent, DLGPROC lpDialogFunc,
-                                       LPARAM dwInitParam) {
-  DlgTemplate t;
-  if (S().stopped || !CopyIndirect(hDialogTemplate, t)) return -1;
-  return RunModal(t, -1, hWndParent, lpDialogFunc, dwInitParam, hInstance);
-}
-
-HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
-                               DLGPROC lpDialogFunc, LPARAM dwInitParam) {
-  DlgTemplate t;
-  int id = -1;
-  if (lpTemplateName == nullptr || !LoadTemplate(hInstance, lpTemplateName, t, id)) return NULL;
-  HWND dlg =
-      CreateFromTemplate(t, id, hWndParent, lpDialogFunc, dwInitParam, false, hInstance, nullptr);
-  if (dlg != NULL && (t.style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOWNORMAL);
-  return W(dlg) ? dlg : NULL;
-}
-
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
   Window* w = W(hDlg);
   if (w == nullptr || !w->isDialog) return FALSE;
@@ -387,7 +328,6 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (!w->isDialog) return DefWindowProcA(hDlg, Msg, wParam, lParam);
   INT_PTR r = 0;
   if (w->dlgProc != nullptr) {
-    w->msgResult = 0;
     r = w->dlgProc(hDlg, Msg, wParam, lParam);
     w = W(hDlg);
     if (w == nullptr) return r;
@@ -404,7 +344,7 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
       case WM_CTLCOLORSTATIC:
         return r;
       default:
-        return w->msgResult;
+        return 0;  // the handled message's DWL_MSGRESULT, which no call sets
     }
   }
   switch (Msg) {
@@ -497,21 +437,3 @@ UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMa
   if (c == NULL) return 0;
   return (UINT)GetWindowTextA(c, lpString, cchMax);
 }
-
-LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam,
-                                   LPARAM lParam) {
-  HWND c = GetDlgItem(hDlg, nIDDlgItem);
-  return c ? SendMessageA(c, Msg, wParam, lParam) : 0;
-}
-
-BOOL WINAPI MapDialogRect(HWND hDlg, LPRECT lpRect) {
-  Window* d = W(hDlg);
-  if (d == nullptr || !d->isDialog || lpRect == nullptr) return FALSE;
-  lpRect->left = MulDivRound(lpRect->left, d->baseX, 4);
-  lpRect->right = MulDivRound(lpRect->right, d->baseX, 4);
-  lpRect->top = MulDivRound(lpRect->top, d->baseY, 8);
-  lpRect->bottom = MulDivRound(lpRect->bottom, d->baseY, 8);
-  return TRUE;
-}
-
-LONG WINAPI GetDialogBaseUnits(void) { return MAKELONG(8, 16); }

@@ -295,28 +295,6 @@ HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lplf) {
   return h;
 }
 
-HFONT WINAPI CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight,
-                         DWORD bItalic, DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet,
-                         DWORD iOutPrecision, DWORD iClipPrecision, DWORD iQuality,
-                         DWORD iPitchAndFamily, LPCSTR pszFaceName) {
-  LOGFONTA f = {};
-  f.lfHeight = cHeight;
-  f.lfWidth = cWidth;
-  f.lfEscapement = cEscapement;
-  f.lfOrientation = cOrientation;
-  f.lfWeight = cWeight;
-  f.lfItalic = (BYTE)bItalic;
-  f.lfUnderline = (BYTE)bUnderline;
-  f.lfStrikeOut = (BYTE)bStrikeOut;
-  f.lfCharSet = (BYTE)iCharSet;
-  f.lfOutPrecision = (BYTE)iOutPrecision;
-  f.lfClipPrecision = (BYTE)iClipPrecision;
-  f.lfQuality = (BYTE)iQuality;
-  f.lfPitchAndFamily = (BYTE)iPitchAndFamily;
-  if (pszFaceName != nullptr) std::snprintf(f.lfFaceName, LF_FACESIZE, "%s", pszFaceName);
-  return CreateFontIndirectA(&f);
-}
-
 HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
   Dc* d = D(hdc);
   GdiObject* o = O(h);
@@ -377,36 +355,16 @@ COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color) {
   return SetAttribute(*d, &Dc::bkColor, color, GdiOp::SetBkColor, &GdiCall::color);
 }
 
-COLORREF WINAPI GetTextColor(HDC hdc) {
-  Dc* d = D(hdc);
-  return d ? d->textColor : CLR_INVALID;
-}
-
-COLORREF WINAPI GetBkColor(HDC hdc) {
-  Dc* d = D(hdc);
-  return d ? d->bkColor : CLR_INVALID;
-}
-
 int WINAPI SetBkMode(HDC hdc, int mode) {
   Dc* d = D(hdc);
   if (d == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
   return SetAttribute(*d, &Dc::bkMode, mode, GdiOp::SetBkMode, &GdiCall::value);
 }
 
-int WINAPI GetBkMode(HDC hdc) {
-  Dc* d = D(hdc);
-  return d ? d->bkMode : 0;
-}
-
 UINT WINAPI SetTextAlign(HDC hdc, UINT align) {
   Dc* d = D(hdc);
   if (d == nullptr) return GDI_ERROR;
   return SetAttribute(*d, &Dc::align, align, GdiOp::SetTextAlign, &GdiCall::value);
-}
-
-UINT WINAPI GetTextAlign(HDC hdc) {
-  Dc* d = D(hdc);
-  return d ? d->align : GDI_ERROR;
 }
 
 BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
@@ -433,18 +391,6 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
   return TRUE;
 }
 
-BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPSIZE psizl) {
-  Dc* d = D(hdc);
-  if (d == nullptr || psizl == nullptr || c < 0 || (lpString == nullptr && c > 0)) return FALSE;
-  GdiObject* f = O(d->font);
-  LONG h = f ? f->font.lfHeight : 16;
-  if (h < 0) h = -h;
-  if (h == 0) h = 16;
-  psizl->cx = c * (h / 2 > 0 ? h / 2 : 1);
-  psizl->cy = h;
-  return TRUE;
-}
-
 int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
   Dc* d = D(hDC);
   if (d == nullptr || lprc == nullptr) return 0;
@@ -460,11 +406,6 @@ int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
   c.result = 1;
   RecordOn(*d, c);
   return 1;
-}
-
-DWORD WINAPI GetSysColor(int nIndex) {
-  if (nIndex < 0 || nIndex >= kSysColors) return 0;
-  return kSysColorValues[nIndex];
 }
 
 HBRUSH WINAPI GetSysColorBrush(int nIndex) {

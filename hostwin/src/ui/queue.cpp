@@ -56,7 +56,7 @@ Pump Got() {
 
 }  // namespace
 
-Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool outer) {
+Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool outer) {
   State& s = S();
   if (s.stopped) return Pump::Stopped;
   *out = MSG();
@@ -64,14 +64,14 @@ Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
     if (!Match(it->hwnd, filter, it->message, lo, hi)) continue;
     *out = *it;
-    if (remove) s.queue.erase(it);
+    s.queue.erase(it);
     return Got();
   }
   if (outer && s.quitPending) {  // whatever the filters
     out->hwnd = NULL;
     out->message = WM_QUIT;
     out->wParam = (WPARAM)s.quitCode;
-    if (remove) s.quitPending = false;
+    s.quitPending = false;
     return Got();
   }
   for (size_t i = 2; i < s.windows.size(); ++i) {
@@ -92,18 +92,15 @@ Pump NextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait
     out->message = WM_TIMER;
     out->wParam = best->id;
     out->lParam = (LPARAM)best->proc;
-    if (remove) {
-      best->due = s.now + best->interval;
-      TickRecord tr;
-      tr.time = (DWORD)s.now;
-      tr.window = best->hwnd;
-      tr.id = best->id;
-      s.ticks.push_back(tr);
-      Log("tick " + std::to_string(best->id) + " " + ClassOf(best->hwnd));
-    }
+    best->due = s.now + best->interval;
+    TickRecord tr;
+    tr.time = (DWORD)s.now;
+    tr.window = best->hwnd;
+    tr.id = best->id;
+    s.ticks.push_back(tr);
+    Log("tick " + std::to_string(best->id) + " " + ClassOf(best->hwnd));
     return Got();
   }
-  if (!wait) return Pump::Empty;
   return Idle();
 }
 
@@ -180,7 +177,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   if (lpMsg == nullptr) return -1;
   if (hWnd != NULL && hWnd != (HWND)(LONG_PTR)-1 && W(hWnd) == nullptr) return -1;
   for (;;) {
-    Pump p = NextMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, true, true);
+    Pump p = NextMessage(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true);
     if (p == Pump::Got) return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     if (p == Pump::Stopped) {
       *lpMsg = MSG();
@@ -188,27 +185,6 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       lpMsg->time = (DWORD)S().now;
       return FALSE;
     }
-  }
-}
-
-BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
-                         UINT wRemoveMsg) {
-  if (lpMsg == nullptr) return FALSE;
-  MSG m;
-  Pump p = NextMessage(&m, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0,
-                       false, true);
-  if (p != Pump::Got) return FALSE;
-  *lpMsg = m;
-  return TRUE;
-}
-
-BOOL WINAPI WaitMessage(void) {
-  for (;;) {
-    MSG m;
-    Pump p = NextMessage(&m, NULL, 0, 0, false, false, true);
-    if (p == Pump::Got || S().stopped) return TRUE;
-    p = NextMessage(&m, NULL, 0, 0, false, true, true);
-    if (p == Pump::Got || p == Pump::Stopped) return TRUE;
   }
 }
 
@@ -367,7 +343,7 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   s.frames.push_back(&f);
   while (!f.done && !s.stopped) {
     MSG m;
-    Pump p = NextMessage(&m, NULL, 0, 0, true, true, false);
+    Pump p = NextMessage(&m, NULL, 0, 0, false);
     if (p == Pump::Stopped) break;
     if (p == Pump::Got) {
       TranslateMessage(&m);

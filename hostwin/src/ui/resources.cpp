@@ -365,10 +365,3 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
   c.system = id;
   return (HCURSOR)(kIconBase + 4 * (size_t)AddIcon(c));
 }
-
-BOOL WINAPI DestroyIcon(HICON hIcon) { return IconGroupOf(hIcon) != -1 || CursorIdOf(hIcon) != -1; }
-
-HCURSOR WINAPI SetCursor(HCURSOR hCursor) {
-  (void)hCursor;
-  return NULL;
-}

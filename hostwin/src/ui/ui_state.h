@@ -82,7 +82,6 @@ struct Window {
   bool maximized = false, minimized = false;
   bool destroying = false, destroyed = false;
   std::vector<HWND> children;
-  LONG_PTR userData = 0;
   HFONT font = NULL;
   // Update region, kept as its bounding box in client coordinates.
   bool hasUpdate = false;
@@ -94,7 +93,6 @@ struct Window {
   // Dialogs.
   bool isDialog = false;
   DLGPROC dlgProc = nullptr;
-  LONG_PTR msgResult = 0, dlgUser = 0;
   int dialogRecord = -1;
   bool ended = false;
   INT_PTR result = 0;
@@ -179,7 +177,7 @@ struct State {
   std::vector<WndClass> classes;
   ATOM nextAtom = 0xC000;
   std::vector<std::unique_ptr<Window>> windows;  // index = handle number
-  HWND desktop = NULL, focus = NULL, active = NULL;
+  HWND desktop = NULL, focus = NULL;
   std::deque<MSG> queue;
   bool quitPending = false;
   int quitCode = 0;
@@ -257,10 +255,10 @@ std::string FrameText(const Frame* top);
 std::string NextActionText();
 
 // Queue.
-enum class Pump { Got, Progress, Stopped, Empty };
-// Takes the next message. wait: when nothing is there, let the user act or the clock move.
-// outer: the program's own GetMessageA/PeekMessageA (the quit message is only given there).
-Pump NextMessage(MSG* msg, HWND filter, UINT lo, UINT hi, bool remove, bool wait, bool outer);
+enum class Pump { Got, Progress, Stopped };
+// Takes the next message; when nothing is there, lets the user act or the clock move.
+// outer: the program's own GetMessageA (the quit message is only given there).
+Pump NextMessage(MSG* msg, HWND filter, UINT lo, UINT hi, bool outer);
 void RemoveTimersOf(HWND h);
 
 // Painting.

@@ -253,7 +253,7 @@ void ResetRuntime() {
   s.frames.clear();
   s.stopped = false;
   s.sendDepth = 0;
-  s.focus = s.active = NULL;
+  s.focus = NULL;
   s.openPaints.clear();
   s.icons.clear();
   s.boxes.clear();
@@ -555,14 +555,6 @@ BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE) {
   return TRUE;
 }
 
-BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR lpClassName, LPWNDCLASSA lpWndClass) {
-  WndClass* c = FindClass(lpClassName);
-  if (c == nullptr || lpWndClass == nullptr) return FALSE;
-  *lpWndClass = c->wc;
-  lpWndClass->lpszClassName = lpClassName;
-  return TRUE;
-}
-
 // ---- Windows ----
 
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
@@ -595,9 +587,6 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     for (HWND d : order)
       if (d == s.focus) s.focus = NULL;
   }
-  if (s.active != NULL)
-    for (HWND d : order)
-      if (d == s.active) s.active = NULL;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     Window* d = W(*it);
     if (d == nullptr) continue;
@@ -689,12 +678,6 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
   }
 }
 
-LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam,
-                               LPARAM lParam) {
-  if (lpPrevWndFunc == nullptr) return 0;
-  return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
-}
-
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   State& s = S();
   Window* w = W(hWnd);
@@ -747,10 +730,6 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   if (show && (!wasVisible || sized || moved) && !w->builtinControl)
     InvalidateRect(hWnd, NULL, TRUE);
   if (w->parent == NULL && wasVisible && (!show || sized || moved)) Expose(before, hWnd);
-  if (show && w->parent == NULL && nCmdShow != SW_SHOWNA && nCmdShow != SW_SHOWNOACTIVATE &&
-      nCmdShow != SW_SHOWMINNOACTIVE)
-    s.active = hWnd;
-  if (!show && s.active == hWnd) s.active = NULL;
   if (show && w->isDialog && w->dialogRecord >= 0) {
     DialogRecord& d = s.dialogs[w->dialogRecord];
     if (!d.shown) {
@@ -771,11 +750,6 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) { return W(hWnd) != nullptr; }
-
-BOOL WINAPI IsWindowVisible(HWND hWnd) {
-  Window* w = W(hWnd);
-  return w != nullptr && Visible(*w);
-}
 
 BOOL WINAPI IsWindowEnabled(HWND hWnd) {
   Window* w = W(hWnd);
@@ -821,24 +795,6 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
   return TRUE;
 }
 
-BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  Window* w = W(hWnd);
-  if (w == nullptr || lpPoint == nullptr) return FALSE;
-  POINT o = ClientOrigin(*w);
-  lpPoint->x += o.x;
-  lpPoint->y += o.y;
-  return TRUE;
-}
-
-BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-  Window* w = W(hWnd);
-  if (w == nullptr || lpPoint == nullptr) return FALSE;
-  POINT o = ClientOrigin(*w);
-  lpPoint->x -= o.x;
-  lpPoint->y -= o.y;
-  return TRUE;
-}
-
 BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint) {
   return SetWindowPos(hWnd, NULL, X, Y, nWidth, nHeight,
                       SWP_NOZORDER | SWP_NOACTIVATE | (bRepaint ? 0 : SWP_NOREDRAW));
@@ -864,30 +820,6 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFl
 
 HWND WINAPI GetDesktopWindow(void) { return S().desktop; }
 
-HWND WINAPI GetParent(HWND hWnd) {
-  Window* w = W(hWnd);
-  if (w == nullptr) return NULL;
-  return (w->style & WS_CHILD) ? w->parent : w->owner;
-}
-
-HWND WINAPI GetActiveWindow(void) { return S().active; }
-
-HWND WINAPI SetActiveWindow(HWND hWnd) {
-  HWND old = S().active;
-  if (W(hWnd) != nullptr) S().active = TopLevelOf(hWnd);
-  return old;
-}
-
-BOOL WINAPI SetForegroundWindow(HWND hWnd) {
-  if (W(hWnd) == nullptr) return FALSE;
-  S().active = TopLevelOf(hWnd);
-  return TRUE;
-}
-
-HWND WINAPI GetForegroundWindow(void) { return S().active; }
-
-BOOL WINAPI BringWindowToTop(HWND hWnd) { return W(hWnd) != nullptr; }
-
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString) {
   if (W(hWnd) == nullptr) return FALSE;
   return Send(hWnd, WM_SETTEXT, 0, (LPARAM)lpString) ? TRUE : FALSE;
@@ -898,66 +830,6 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
   lpString[0] = 0;
   if (W(hWnd) == nullptr) return 0;
   return (int)Send(hWnd, WM_GETTEXT, (WPARAM)nMaxCount, (LPARAM)lpString);
-}
-
-int WINAPI GetWindowTextLengthA(HWND hWnd) {
-  if (W(hWnd) == nullptr) return 0;
-  return (int)Send(hWnd, WM_GETTEXTLENGTH, 0, 0);
-}
-
-LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
-  Window* w = W(hWnd);
-  if (w == nullptr) return 0;
-  if (w->isDialog) {
-    if (nIndex == DWL_MSGRESULT) return w->msgResult;
-    if (nIndex == DWL_DLGPROC) return (LONG_PTR)w->dlgProc;
-    if (nIndex == DWL_USER) return w->dlgUser;
-  }
-  switch (nIndex) {
-    case GWL_WNDPROC: return (LONG_PTR)w->proc;
-    case GWL_HINSTANCE: return (LONG_PTR)w->instance;
-    case GWL_HWNDPARENT: return (LONG_PTR)(w->parent ? w->parent : w->owner);
-    case GWL_ID: return w->id;
-    case GWL_STYLE: return (LONG_PTR)(LONG)w->style;
-    case GWL_EXSTYLE: return (LONG_PTR)(LONG)w->exStyle;
-    case GWL_USERDATA: return w->userData;
-    default: return 0;
-  }
-}
-
-LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR v) {
-  Window* w = W(hWnd);
-  if (w == nullptr) return 0;
-  LONG_PTR old = GetWindowLongPtrA(hWnd, nIndex);
-  if (w->isDialog && (nIndex == DWL_MSGRESULT || nIndex == DWL_DLGPROC || nIndex == DWL_USER)) {
-    if (nIndex == DWL_MSGRESULT) w->msgResult = v;
-    if (nIndex == DWL_DLGPROC) w->dlgProc = (DLGPROC)v;
-    if (nIndex == DWL_USER) w->dlgUser = v;
-    return old;
-  }
-  switch (nIndex) {
-    case GWL_WNDPROC: if (v != 0) w->proc = (WNDPROC)v; break;
-    case GWL_ID: w->id = v; break;
-    case GWL_STYLE: w->style = (DWORD)v; UpdateRecord(*w); break;
-    case GWL_EXSTYLE: w->exStyle = (DWORD)v; break;
-    case GWL_USERDATA: w->userData = v; break;
-    default: return 0;
-  }
-  return old;
-}
-
-LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) { return (LONG)GetWindowLongPtrA(hWnd, nIndex); }
-LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG v) {
-  return (LONG)SetWindowLongPtrA(hWnd, nIndex, (LONG_PTR)v);
-}
-
-int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
-  Window* w = W(hWnd);
-  if (w == nullptr || lpClassName == nullptr || nMaxCount <= 0) return 0;
-  size_t n = std::min<size_t>(w->className.size(), (size_t)nMaxCount - 1);
-  std::memcpy(lpClassName, w->className.data(), n);
-  lpClassName[n] = 0;
-  return (int)n;
 }
 
 HWND WINAPI SetFocus(HWND hWnd) {
@@ -1014,7 +886,6 @@ BOOL WINAPI SetRect(LPRECT r, int l, int t, int rr, int b) {
   *r = {l, t, rr, b};
   return TRUE;
 }
-BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
 BOOL WINAPI IsRectEmpty(const RECT* r) {
   return r == nullptr || r->right <= r->left || r->bottom <= r->top;
 }
@@ -1044,7 +915,4 @@ BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
   r->top += dy;
   r->bottom += dy;
   return TRUE;
-}
-BOOL WINAPI PtInRect(const RECT* r, POINT p) {
-  return r != nullptr && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
 }
