@@ -1,84 +1,274 @@
-// The uninstaller. Started as  "<this program>" "<uninstall log>"  (the unquoted form
-// "<this program> <uninstall log>" is accepted too), it asks for confirmation, then
-// removes what the log records: the application files of section File and the files
-// matching Gen's ForceRm in the log's folder, the shortcuts of section ShortCut from the
-// desktop and the Programs folder, the current user's registry keys of section RegFile,
-// the application's uninstall entry, the log itself and the folder when it is empty.
-// Shared files stay: other programs may use them. No C runtime: Win32 calls only.
-#include <windows.h>
+// The uninstaller. Started as  "<this program>" "<uninstall log>"  (or unquoted, where both
+// may hold blanks), it asks for confirmation, then removes what the log records and nothing
+// else: the application files of section File and the files matching Gen's ForceRm, all inside
+// the log's folder; the shortcuts of section ShortCut from the desktop and the Programs folder;
+// the current user's registry keys of section RegFile; then the application's uninstall entry,
+// the log itself and the folder when it is empty. Entries that would reach outside these bounds
+// are skipped and named. When anything stays, it is named, and the log and the entry stay too,
+// so that a second run finishes the job. Shared files stay: other programs may use them.
+// No C runtime: Win32 calls only.
+#include "uninstall.h"
+
 #include <shlobj.h>
 
 namespace {
 
 const char kCaption[] = "Uninstallation";
 const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const int kText = 400;
+const int kText = 400;            // a registry path or a message line
+const int kEntry = MAX_PATH + 1;  // a name read from the log: one more than a path holds,
+                                  // so that a name cut by the read is seen as too long
+const int kListSize = 2048;       // each list of names in the final message
+const int kMaxKeyDepth = 512;     // the registry's own bound on nesting
 
-// The second argument of the command line: a quoted argument without its quotes, or
-// else the rest of the line without surrounding blanks. Empty when there is none.
-void LogPathArgument(char* out, int size) {
-  const char* p = GetCommandLineA();
-  if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != ' ' && *p != '\t') ++p;
+// Keys directly below Software that many programs share.
+const char* const kSharedSoftwareKeys[] = {"Microsoft", "Classes", "Policies", "Wow6432Node"};
+
+// The names for the final message, one a line, each whole or not at all; those that do not fit
+// are counted.
+struct NameList {
+  char text[kListSize];
+  int length;
+  int count;
+  int omitted;
+
+  void Clear() {
+    text[0] = 0;
+    length = count = omitted = 0;
   }
-  while (*p == ' ' || *p == '\t') ++p;
+  void Add(const char* head, const char* tail = "") {
+    ++count;
+    int h = lstrlenA(head), t = lstrlenA(tail);
+    if (length + h + t + 1 >= kListSize) {
+      ++omitted;
+      return;
+    }
+    lstrcpyA(text + length, head);
+    lstrcpyA(text + length + h, tail);
+    length += h + t;
+    text[length++] = '\n';
+    text[length] = 0;
+  }
+};
+
+NameList g_stayed;   // what could not be removed
+NameList g_skipped;  // entries of the log that reach outside what was installed
+
+// The uninstall log: its full path, its folder (ending in a backslash), and its long name.
+struct Log {
+  char path[MAX_PATH];
+  char dir[MAX_PATH];
+  char name[MAX_PATH];
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+bool IsFile(const char* path) {
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// a + b + c into out (MAX_PATH); false when it does not fit.
+bool Join(char* out, const char* a, const char* b, const char* c = "") {
+  int n = lstrlenA(a);
+  int m = lstrlenA(b);
+  if (n + m + lstrlenA(c) >= MAX_PATH) return false;
+  lstrcpyA(out, a);
+  lstrcpyA(out + n, b);
+  lstrcpyA(out + n + m, c);
+  return true;
+}
+
+// The argument at p into out (MAX_PATH): a quoted one without its quotes, else the rest of the
+// line without trailing blanks. False when it is empty or does not fit.
+bool TakeArgument(const char* p, char* out) {
   const char* end;
   if (*p == '"') {
     end = ++p;
     while (*end && *end != '"') ++end;
   } else {
     end = p + lstrlenA(p);
-    while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    while (end > p && IsBlank(end[-1])) --end;
   }
   int n = static_cast<int>(end - p);
-  if (n >= size) n = 0;  // a path that does not fit is no path
+  if (n == 0 || n >= MAX_PATH) return false;
   lstrcpynA(out, p, n + 1);
-}
-
-// dir + name into out (size MAX_PATH); false when it does not fit.
-bool Join(char* out, const char* dir, const char* name) {
-  if (lstrlenA(dir) + lstrlenA(name) >= MAX_PATH) return false;
-  lstrcpyA(out, dir);
-  lstrcatA(out, name);
   return true;
 }
 
-int ReadInt(const char* section, const char* key, const char* log) {
-  return static_cast<int>(GetPrivateProfileIntA(section, key, -1, log));
-}
-
-// Number of entries of a list section: its Num, or when Num is missing (the copying was
-// abandoned) the number of consecutive entries 0, 1, ... that are present.
-int EntryCount(const char* section, const char* log) {
-  int num = ReadInt(section, "Num", log);
-  if (num >= 0) return num;
-  char key[16], value[8];
-  int n = 0;
-  for (;; ++n) {
-    wsprintfA(key, "%d", n);
-    if (GetPrivateProfileStringA(section, key, "\x01", value, sizeof value, log) == 1 && value[0] == 1) break;
+// The log's path from the command line into out (MAX_PATH). After a quoted program name it is
+// the next argument. An unquoted program name may hold blanks itself, so the log is the first
+// tail after a blank that names a file, or else the first tail (for the message). False when
+// there is no argument.
+bool LogArgument(char* out) {
+  const char* p = SkipBlanks(GetCommandLineA());
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p) ++p;
+    return TakeArgument(SkipBlanks(p), out);
   }
-  return n;
+  const char* first = nullptr;
+  while (*p) {
+    if (!IsBlank(*p)) {
+      ++p;
+      continue;
+    }
+    p = SkipBlanks(p);
+    if (!*p) break;
+    if (!first) first = p;
+    if (TakeArgument(p, out) && IsFile(out)) return true;
+  }
+  return first && TakeArgument(first, out);
 }
 
-// Deletes a key of the current user with everything below it.
-void DeleteKeyTree(HKEY root, const char* path) {
+// Fills log from the path given; false when nothing is there. (A folder is there: it is
+// refused as a log that names no application.)
+bool OpenLog(const char* given, Log& log) {
+  char* filePart = nullptr;
+  DWORD n = GetFullPathNameA(given, MAX_PATH, log.path, &filePart);
+  if (n == 0 || n >= MAX_PATH || !filePart || GetFileAttributesA(log.path) == INVALID_FILE_ATTRIBUTES)
+    return false;
+  lstrcpynA(log.dir, log.path, static_cast<int>(filePart - log.path) + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(log.path, &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  lstrcpyA(log.name, found.cFileName);
+  return true;
+}
+
+// Whether name holds a backslash that is a character of its own, not the second byte of a
+// double-byte character (the file system and the registry read names so).
+bool HasBackslash(const char* name) {
+  for (const char* p = name; *p; p = CharNextA(p))
+    if (*p == '\\') return true;
+  return false;
+}
+
+// A name or pattern that can only stand for something directly inside the folder it is joined
+// to: not empty, no folder part, no drive, no "..". '/', ':' and '.' are never second bytes of
+// a double-byte character, so they are looked for byte by byte.
+bool IsPlainName(const char* name) {
+  if (!name[0] || HasBackslash(name)) return false;
+  for (const char* p = name; *p; ++p)
+    if (*p == '/' || *p == ':' || (p[0] == '.' && p[1] == '.')) return false;
+  return true;
+}
+
+// A registry path below the current user that belongs to one application: two or more names,
+// none empty, and not one of the keys directly below Software that programs share.
+bool IsApplicationKey(const char* path) {
+  char names[kText];
+  lstrcpynA(names, path, kText);
+  const char* second = nullptr;
+  int count = 0;
+  for (char* p = names;;) {
+    char* start = p;
+    while (*p && *p != '\\') p = CharNextA(p);
+    if (p == start) return false;
+    bool last = *p == 0;
+    *p = 0;
+    if (++count == 2) second = start;
+    if (last) break;
+    ++p;
+  }
+  if (count < 2) return false;
+  if (count == 2 && lstrcmpiA(names, "Software") == 0)
+    for (const char* shared : kSharedSoftwareKeys)
+      if (lstrcmpiA(second, shared) == 0) return false;
+  return true;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameChar(const char* a, const char* b) {
+  int n = static_cast<int>(CharNextA(a) - a);
+  if (n != static_cast<int>(CharNextA(b) - b)) return false;
+  return n == 1 ? Upper(*a) == Upper(*b) : a[0] == b[0] && a[1] == b[1];
+}
+
+// The whole name against the pattern: '*' any run of characters, '?' one character, letters
+// without regard to case. Backtracks only to the last '*', so it takes time linear in the
+// product of the lengths whatever the pattern.
+bool Wild(const char* pattern, const char* name) {
+  const char* afterStar = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      afterStar = ++pattern;
+      resume = name;
+    } else if (*pattern && (*pattern == '?' || SameChar(pattern, name))) {
+      pattern = CharNextA(pattern);
+      name = CharNextA(name);
+    } else if (afterStar) {
+      pattern = afterStar;
+      name = resume = CharNextA(resume);
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return !*pattern;
+}
+
+// A long name against a pattern as Windows matches long names, where a final ".*" also takes
+// a name without a dot. The file search also matches short names, so its finds pass this first.
+bool Matches(const char* pattern, const char* name) {
+  if (Wild(pattern, name)) return true;
+  int n = lstrlenA(pattern);
+  for (const char* p = name; *p; ++p)
+    if (*p == '.') return false;
+  if (n < 2 || pattern[n - 2] != '.' || pattern[n - 1] != '*') return false;
+  char base[MAX_PATH];
+  lstrcpynA(base, pattern, n - 1);
+  return Wild(base, name);
+}
+
+// Whether path names the log itself, in whatever spelling the file system accepts for it.
+bool IsTheLog(const Log& log, const char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  char full[MAX_PATH];
+  return Join(full, log.dir, found.cFileName) && lstrcmpiA(full, log.path) == 0;
+}
+
+// Deletes folder + name + suffix; names it when it stays. A file that is not there is gone.
+void RemoveFile(const char* folder, const char* name, const char* suffix = "") {
+  char path[MAX_PATH];
+  if (!Join(path, folder, name, suffix)) {
+    g_stayed.Add(folder, name);
+    return;
+  }
+  if (!DeleteFileA(path) && IsFile(path)) g_stayed.Add(path);
+}
+
+// Deletes subkey name of parent with everything below it, through handles relative to each
+// parent, so that no path is ever built. Each subkey is tried once: one that stays is passed
+// over, so the walk ends whatever cannot be deleted. False when anything stays.
+bool DeleteKeyTree(HKEY parent, const char* name, int depth) {
   HKEY key;
-  if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS) {
+  LONG opened = RegOpenKeyExA(parent, name, 0, KEY_READ | KEY_WRITE, &key);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened == ERROR_SUCCESS) {
     char sub[MAX_PATH];
-    while (RegEnumKeyA(key, 0, sub, sizeof sub) == ERROR_SUCCESS) {
-      char full[kText];
-      if (lstrlenA(path) + 1 + lstrlenA(sub) >= kText) break;
-      wsprintfA(full, "%s\\%s", path, sub);
-      DeleteKeyTree(root, full);
+    DWORD index = 0;
+    while (depth < kMaxKeyDepth) {
+      LONG r = RegEnumKeyA(key, index, sub, sizeof sub);
+      if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) break;
+      if (r != ERROR_SUCCESS || !DeleteKeyTree(key, sub, depth + 1)) ++index;
     }
     RegCloseKey(key);
   }
-  RegDeleteKeyA(root, path);
+  LONG deleted = RegDeleteKeyA(parent, name);
+  return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
 }
 
 // The file-system path of a special folder, ending in a backslash; false when unknown.
@@ -95,70 +285,156 @@ bool SpecialFolder(int csidl, char* out) {
   return ok;
 }
 
+// Number of entries of a list section: the keys 0, 1, ... that are present, and no more than
+// its Num when it has one. A log holds every key below its Num (an entry that the script left
+// empty is written empty), so the first missing key ends the list however large Num claims to
+// be; a list without Num, left by a stopped installation, ends there too.
+UINT EntryCount(const char* section, const char* log) {
+  UINT num = GetPrivateProfileIntA(section, "Num", -1, log);
+  char key[16], value[4];
+  UINT n = 0;
+  for (; n < num; ++n) {
+    wsprintfA(key, "%u", n);
+    if (GetPrivateProfileStringA(section, key, "\x01", value, sizeof value, log) == 1 && value[0] == 1)
+      break;
+  }
+  return n;
+}
+
+// Entry k of a list section into out (kEntry); false when it is empty. One too long to be a
+// name, or failing the check given, is skipped and named.
+bool ReadEntry(const char* section, UINT k, char* out, const char* log, bool (*check)(const char*)) {
+  char key[16];
+  wsprintfA(key, "%u", k);
+  DWORD n = GetPrivateProfileStringA(section, key, "", out, kEntry, log);
+  if (n == 0) return false;
+  if (n < MAX_PATH && check(out)) return true;
+  char head[48];
+  wsprintfA(head, "[%s] %s=", section, key);
+  g_skipped.Add(head, out);
+  return false;
+}
+
+void RemoveFiles(const Log& log) {
+  char name[kEntry], path[MAX_PATH];
+  UINT files = EntryCount("File", log.path);
+  for (UINT i = 0; i < files; ++i) {
+    if (!ReadEntry("File", i, name, log.path, IsPlainName)) continue;
+    if (!Join(path, log.dir, name) || !IsTheLog(log, path)) RemoveFile(log.dir, name);
+  }
+  if (GetPrivateProfileStringA("Gen", "ForceRm", "", name, kEntry, log.path) == 0) return;
+  if (!IsPlainName(name) || !Join(path, log.dir, name)) {
+    g_skipped.Add("[Gen] ForceRm=", name);
+    return;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && Matches(name, found.cFileName) &&
+        lstrcmpiA(found.cFileName, log.name) != 0)
+      RemoveFile(log.dir, found.cFileName);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+}
+
+void RemoveShortcuts(const Log& log) {
+  static const int kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS};
+  char folders[2][MAX_PATH], name[kEntry];
+  bool known[2];
+  for (int f = 0; f < 2; ++f) known[f] = SpecialFolder(kFolders[f], folders[f]);
+  UINT links = EntryCount("ShortCut", log.path);
+  for (UINT i = 0; i < links; ++i) {
+    if (!ReadEntry("ShortCut", i, name, log.path, IsPlainName)) continue;
+    for (int f = 0; f < 2; ++f)
+      if (known[f]) RemoveFile(folders[f], name, ".lnk");
+  }
+}
+
+void RemoveKeys(const Log& log) {
+  char path[kEntry];
+  UINT keys = EntryCount("RegFile", log.path);
+  for (UINT i = 0; i < keys; ++i) {
+    if (!ReadEntry("RegFile", i, path, log.path, IsApplicationKey)) continue;
+    if (!DeleteKeyTree(HKEY_CURRENT_USER, path, 0)) g_stayed.Add("HKEY_CURRENT_USER\\", path);
+  }
+}
+
+// Once everything else has gone: the uninstall entry, then the log and the folder.
+void RemoveRecord(const Log& log, const char* app) {
+  DWORD attributes = GetFileAttributesA(log.path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    g_stayed.Add(log.path);  // tried first, so that the entry does not go without it
+    return;
+  }
+  char entry[kText];
+  wsprintfA(entry, "%s%s", kUninstallRoot, app);
+  if (!DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
+    g_stayed.Add("HKEY_LOCAL_MACHINE\\", entry);
+    return;
+  }
+  if (!DeleteFileA(log.path) && IsFile(log.path)) {
+    g_stayed.Add(log.path);
+    return;
+  }
+  RemoveDirectoryA(log.dir);  // only when nothing else is left in it
+}
+
+// Appends a list of names, with a line for those that did not fit.
+void PutList(char* text, const NameList& list) {
+  lstrcatA(text, list.text);
+  if (list.omitted) wsprintfA(text + lstrlenA(text), "(and %d more)\n", list.omitted);
+}
+
 int Uninstall() {
-  char log[MAX_PATH], dir[MAX_PATH], path[MAX_PATH], name[MAX_PATH], key[16], text[kText], app[MAX_PATH];
-  LogPathArgument(log, MAX_PATH);
-  if (!log[0] || GetFileAttributesA(log) == INVALID_FILE_ATTRIBUTES) {
-    wsprintfA(text, "The uninstall log \"%s\" cannot be found.", log);
+  static Log log;
+  static char text[2 * kListSize + 1024];
+  char given[MAX_PATH], app[kEntry];
+  g_stayed.Clear();
+  g_skipped.Clear();
+  if (!LogArgument(given)) given[0] = 0;
+  if (!OpenLog(given, log)) {
+    wsprintfA(text, "The uninstall log \"%s\" cannot be found.", given);
     MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);
     return 1;
   }
-  lstrcpyA(dir, log);
-  for (int i = lstrlenA(dir); i > 0 && dir[i - 1] != '\\'; --i) dir[i - 1] = 0;
-  GetPrivateProfileStringA("RegFile", "AppName", "", app, sizeof app, log);
+  // The application's name is the first thing an installation writes into its log, and it
+  // names the uninstall entry: a single key below the list of installed programs.
+  DWORD n = GetPrivateProfileStringA("RegFile", "AppName", "", app, kEntry, log.path);
+  if (n == 0 || n >= MAX_PATH || HasBackslash(app)) {
+    wsprintfA(text, "\"%s\" is not an uninstall log.", log.path);
+    MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);
+    return 1;
+  }
 
   wsprintfA(text, "Do you want to remove %s and all of its files?", app);
   if (MessageBoxA(nullptr, text, kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
 
-  int files = EntryCount("File", log);
-  for (int i = 0; i < files; ++i) {
-    wsprintfA(key, "%d", i);
-    GetPrivateProfileStringA("File", key, "", name, sizeof name, log);
-    if (name[0] && Join(path, dir, name)) DeleteFileA(path);
-  }
-  GetPrivateProfileStringA("Gen", "ForceRm", "", name, sizeof name, log);
-  if (name[0] && Join(path, dir, name)) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(path, &found);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && Join(path, dir, found.cFileName))
-          DeleteFileA(path);
-      } while (FindNextFileA(h, &found));
-      FindClose(h);
-    }
-  }
-  static const int kFolders[] = {CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAMS};
-  int links = EntryCount("ShortCut", log);
-  for (int folder : kFolders) {
-    char base[MAX_PATH];
-    if (!SpecialFolder(folder, base)) continue;
-    for (int i = 0; i < links; ++i) {
-      wsprintfA(key, "%d", i);
-      GetPrivateProfileStringA("ShortCut", key, "", name, sizeof name - 4, log);
-      if (!name[0]) continue;
-      lstrcatA(name, ".lnk");
-      if (Join(path, base, name)) DeleteFileA(path);
-    }
-  }
-  int keys = EntryCount("RegFile", log);
-  for (int i = 0; i < keys; ++i) {
-    wsprintfA(key, "%d", i);
-    GetPrivateProfileStringA("RegFile", key, "", text, sizeof text, log);
-    if (text[0]) DeleteKeyTree(HKEY_CURRENT_USER, text);
-  }
-  if (app[0] && lstrlenA(kUninstallRoot) + lstrlenA(app) < kText) {
-    wsprintfA(text, "%s%s", kUninstallRoot, app);
-    DeleteKeyTree(HKEY_LOCAL_MACHINE, text);
-  }
-  DeleteFileA(log);
-  RemoveDirectoryA(dir);  // only when nothing else is left in it
+  RemoveFiles(log);
+  RemoveShortcuts(log);
+  RemoveKeys(log);
+  if (!g_stayed.count) RemoveRecord(log, app);
 
-  wsprintfA(text, "%s has been removed from your computer.", app);
-  MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONINFORMATION);
-  return 0;
+  if (g_stayed.count) {
+    wsprintfA(text, "%s could not be removed completely. These stay:\n\n", app);
+    PutList(text, g_stayed);
+    lstrcatA(text, "\nA file may be read-only or in use. The uninstall log and the entry in the list "
+                   "of installed programs are kept: run the uninstallation again once these can "
+                   "be removed.");
+  } else {
+    wsprintfA(text, "%s has been removed from your computer.", app);
+  }
+  if (g_skipped.count) {
+    lstrcatA(text, "\n\nThese entries of the uninstall log were skipped: they name something "
+                   "outside the application's folder, or a registry key that other programs "
+                   "share.\n\n");
+    PutList(text, g_skipped);
+  }
+  UINT icon = g_stayed.count || g_skipped.count ? MB_ICONEXCLAMATION : MB_ICONINFORMATION;
+  MessageBoxA(nullptr, text, kCaption, MB_OK | icon);
+  return g_stayed.count ? 2 : 0;
 }
 
 }  // namespace
 
-extern "C" void WINAPI UninstallStart() { ExitProcess(static_cast<UINT>(Uninstall())); }
+int WINAPI UninstallMain(HINSTANCE, HINSTANCE, LPSTR, int) { return Uninstall(); }

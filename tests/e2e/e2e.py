@@ -544,7 +544,9 @@ def scenario_no_uninstaller(ctx):
 
 
 def scenario_uninstall(ctx):
-    """The uninstaller, started with the registered command line, removes what the log names."""
+    """The uninstaller, started with the registered command line, removes what the log names.
+    A file that the user made read-only stays and is named, the log and the entry stay with it,
+    and a second run, once the file can go, finishes the job."""
     uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
     if not os.path.exists(uninstaller):
         raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
@@ -555,20 +557,43 @@ def scenario_uninstall(ctx):
                     regfile=[r"Software\Uninstall App Settings"])
     install_at_default(ctx, pkg, "uninstall", "uninstall-setup")
     target = with_slash(pkg.defdir)
+    log = target + pkg.app + ".ini"
     # What the application would leave: a settings key and a file that ForceRm matches.
     ctx.prefix.wine("reg", "add", r"HKCU\Software\Uninstall App Settings\Window", "/v", "x", "/d", "1", "/f")
     with open(ctx.prefix.host(target) + "/scratch.tmp", "wb") as f:
         f.write(b"left by the application")
+    # Wine shows a file without write permission as read-only.
+    kept = target + pkg.files[1]
+    os.chmod(ctx.prefix.host(kept), 0o444)
     command = ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app)["UninstallString"][1]
     parts = command.split('"')
     check(len(parts) == 5 and parts[2] == " ", "UninstallString is not two quoted paths: %r" % command)
-    run = ctx.prefix.start(ctx.prefix.host(parts[1]), [parts[3]], log_dir=ctx.shots, label="uninstall")
-    ctx.runs.append(run)
-    run.expect_box("Do you want to remove %s and all of its files?" % pkg.app, caption="Uninstallation")
-    run.answer("y")
-    run.expect_box("%s has been removed from your computer." % pkg.app, caption="Uninstallation")
-    run.answer("Return")
-    check_equal(run.wait_exit(), 0, "the uninstaller's exit code")
+
+    def uninstall(label):
+        run = ctx.prefix.start(ctx.prefix.host(parts[1]), [parts[3]], log_dir=ctx.shots, label=label)
+        ctx.runs.append(run)
+        run.expect_box("Do you want to remove %s and all of its files?" % pkg.app, caption="Uninstallation")
+        run.answer("y")
+        text = run.next_box(caption="Uninstallation")
+        run.answer("Return")
+        return text, run.wait_exit()
+
+    text, code = uninstall("uninstall-read-only")
+    want = "%s could not be removed completely. These stay:\n\n%s\n" % (pkg.app, kept)
+    check(text.startswith(want), "the first run's last box: expected it to start with %r, got %r" % (want, text))
+    check_equal(code, 2, "the first run's exit code")
+    check(ctx.exists(kept), "the read-only file %s has gone" % kept)
+    check(ctx.exists(log), "the uninstall log %s has gone although a file stayed" % log)
+    check(ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is not None,
+          "the uninstall entry has gone although a file stayed")
+    for name in pkg.files:
+        if target + name != kept:
+            check(not ctx.exists(target + name), "the application file %s%s is still there" % (target, name))
+
+    os.chmod(ctx.prefix.host(kept), 0o644)
+    text, code = uninstall("uninstall-again")
+    check_equal(text, "%s has been removed from your computer." % pkg.app, "the second run's last box")
+    check_equal(code, 0, "the second run's exit code")
     check(not ctx.exists(target), "the application folder %s is still there: %r"
           % (target, os.listdir(ctx.prefix.host(target)) if ctx.exists(target) else None))
     for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):

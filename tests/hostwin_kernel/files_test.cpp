@@ -333,6 +333,35 @@ TEST_F(Files, FindListsMatchesWithDotEntries) {
   EXPECT_EQ(OpenFileHandles(), 0);
 }
 
+// As under Wine: a name that is not a valid 8.3 name gets a short name, and a pattern that
+// matches only the short one finds the file too (report.tmpl for *.tmp).
+TEST_F(Files, FindAlsoMatchesShortNames) {
+  for (const char* name : {"a.tmp", "README", "report.tmpl", "Long Name.txt"}) WriteBytes(std::string("C:\\d\\") + name, "");
+  std::vector<std::string> longNames, shortNames;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA("C:\\d\\*.tmp", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do {
+    longNames.push_back(fd.cFileName);
+    shortNames.push_back(fd.cAlternateFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  ASSERT_EQ(longNames, (std::vector<std::string>{"a.tmp", "report.tmpl"}));
+  EXPECT_EQ(shortNames[0], "");
+  EXPECT_EQ(shortNames[1].size(), 12u) << shortNames[1];
+  EXPECT_EQ(shortNames[1].substr(0, 5), "REPO~");
+  EXPECT_EQ(shortNames[1].substr(8), ".TMP");
+  h = FindFirstFileA("C:\\d\\long name.txt", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  EXPECT_EQ(std::string(fd.cAlternateFileName).substr(0, 5), "LONG~");
+  h = FindFirstFileA("C:\\d\\README.*", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::string(fd.cAlternateFileName), "");
+  EXPECT_FALSE(FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
 TEST_F(Files, InjectedFileFaults) {
   FailFileCreate("C:\\TEMP\\0");
   FailFileOpen("c:\\temp\\locked");

@@ -162,6 +162,42 @@ TEST_F(Registry, DeletingKeysAndValues) {
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\A"));
 }
 
+// Results and buffers as Wine gives them: names in the order of names without regard to letter
+// case, ERROR_MORE_DATA with the buffer untouched when the terminator does not fit.
+TEST_F(Registry, EnumeratingSubkeys) {
+  for (const char* name : {"C", "Bbbbbbbbbbbb", "aa"}) RegSeedKey(HKEY_CURRENT_USER, std::string("Software\\P\\") + name);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\P", 0, KEY_READ, &k), ERROR_SUCCESS);
+  const char* want[] = {"aa", "Bbbbbbbbbbbb", "C"};
+  for (DWORD i = 0; i < 3; ++i) {
+    char name[64];
+    EXPECT_EQ(RegEnumKeyA(k, i, name, sizeof name), ERROR_SUCCESS);
+    EXPECT_STREQ(name, want[i]);
+  }
+  char name[8];
+  Sentinel(name);
+  EXPECT_EQ(RegEnumKeyA(k, 3, name, sizeof name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyA(k, 0, name, 2), ERROR_MORE_DATA);
+  EXPECT_EQ(name[0], '#');
+  EXPECT_EQ(RegEnumKeyA(k, 0, name, 3), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "aa");
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\P", 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegEnumKeyA(k, 0, name, sizeof name), ERROR_ACCESS_DENIED);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, AKeyThatCannotBeDeletedAndDoubleByteNames) {
+  RegSeedKey(HKEY_CURRENT_USER, "Software\\V\\Stuck");
+  FailRegDelete(HKEY_CURRENT_USER, "software\\v\\STUCK");
+  EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\V\\Stuck"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, "Software\\V\\Stuck"));
+  // Code page 932: 0x95 0x5C is one character, not a name and a separator.
+  SetCodePage(932);
+  RegSeedKey(HKEY_LOCAL_MACHINE, "Software\\\x95\x5C");
+  EXPECT_EQ(RegSubKeys(HKEY_LOCAL_MACHINE, "Software"), std::vector<std::string>{"\x95\x5C"});
+}
+
 TEST_F(Registry, BadHandlesAndArguments) {
   HKEY k = nullptr;
   HKEY bogus = (HKEY)(uintptr_t)0x777;

@@ -59,7 +59,7 @@ TEST_F(Strings, OutputIsCappedAt1024Bytes) {
   EXPECT_EQ(buf[1024], '#');
 }
 
-TEST_F(Strings, BoundedCopies) {
+TEST_F(Strings, BoundedCopiesAndComparisons) {
   char buf[8];
   Sentinel(buf);
   EXPECT_EQ(lstrcpynA(buf, "abcdefghij", 5), buf);
@@ -74,10 +74,14 @@ TEST_F(Strings, BoundedCopies) {
   EXPECT_EQ(lstrlenA(buf), 4);
   EXPECT_EQ(lstrlenA(nullptr), 0);
   EXPECT_EQ(lstrcpyA(nullptr, "x"), nullptr);
+  EXPECT_EQ(lstrcmpiA("AppName", "APPNAME"), 0);
+  EXPECT_LT(lstrcmpiA("a", "B"), 0);
 }
 
 TEST_F(Strings, LeadBytesFollowTheCodePage) {
+  const char* s = "\x95\x5C" "a";  // one double-byte character, then 'a'
   EXPECT_FALSE(IsDBCSLeadByte(0x95));
+  EXPECT_EQ(CharNextA(s), s + 1);
   SetCodePage(932);
   struct Case {
     BYTE b;
@@ -86,6 +90,11 @@ TEST_F(Strings, LeadBytesFollowTheCodePage) {
                {0xE0, true},  {0xFC, true}, {0xFD, false}, {0x5C, false}, {0x41, false}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     EXPECT_EQ(IsDBCSLeadByte(cases[i].b) != 0, cases[i].lead) << "case " << i;
+  EXPECT_EQ(CharNextA(s), s + 2);
+  EXPECT_EQ(CharNextA(s + 2), s + 3);
+  EXPECT_EQ(CharNextA(s + 3), s + 3);  // stays on the terminator
+  const char* lone = "\x95";  // a lead byte cut off by the terminator
+  EXPECT_EQ(CharNextA(lone), lone + 1);
 }
 
 TEST_F(Strings, WideConversions) {
@@ -141,6 +150,11 @@ TEST_F(Strings, LastErrorAndProcess) {
   SetLastError(1234);
   EXPECT_EQ(GetLastError(), 1234u);
   EXPECT_FALSE(ExitProcessCode().has_value());
+  // The command line: the module path in quotes (as Wine gives it) until a test sets one.
+  SetModulePath("C:\\Program Files\\App\\app.exe");
+  EXPECT_STREQ(GetCommandLineA(), "\"C:\\Program Files\\App\\app.exe\"");
+  SetCommandLine("app.exe C:\\a b\\x.ini");
+  EXPECT_STREQ(GetCommandLineA(), "app.exe C:\\a b\\x.ini");
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ std::string VersionedFileBytes(WORD a, WORD b, WORD c, WORD d, const std::string
 // ---- Settings ----
 // The running program's path (GetModuleFileNameA of no module).
 void SetModulePath(const std::string& winPath);
+// The whole command line, program included, exactly as GetCommandLineA gives it.
+void SetCommandLine(const std::string& line);
 // Switches the current user: HKEY_CURRENT_USER, desktop and Programs folders (created).
 void SetUserName(const std::string& user);
 std::string UserName();
@@ -116,6 +118,8 @@ void AddFindFault(const std::string& fileName, DWORD vffBits, int times = -1);
 void AddInstallFault(const std::string& fileName, DWORD vifBits, int times = -1);
 // RegCreateKeyExA fails (ERROR_ACCESS_DENIED, nothing created) for this key and every key below.
 void FailRegCreate(HKEY root, const std::string& keyPath);
+// RegDeleteKeyA fails (ERROR_ACCESS_DENIED) for this very key.
+void FailRegDelete(HKEY root, const std::string& keyPath);
 // IPersistFile::Save fails (E_ACCESSDENIED, nothing written) for links into this special folder.
 void FailLinkSave(int csidl);
 // CoCreateInstance fails with hr, for the next `times` calls (-1: always).

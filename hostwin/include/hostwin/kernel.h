@@ -85,6 +85,10 @@ LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 // Copies at most iMaxLength - 1 characters and always terminates (when iMaxLength > 0).
 LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
+// Letters compare without regard to case. Returns <0, 0, >0.
+int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
+// Steps over a whole double-byte character of the current code page; stays on the terminator.
+LPSTR WINAPI CharNextA(LPCSTR lpsz);
 // The Win32 subset: %% %c %C %s %S %d %i %u %x %X with flags '-', '0', '#', a width, a precision,
 // and the size prefixes 'l', 'w' and 'h' (numbers are always 32-bit LONG/DWORD; on s and c, 'l' or
 // 'w' and the capitals mean wide characters, 'h' single bytes). Writes at most 1024 bytes
@@ -120,6 +124,9 @@ BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 // ---- Errors and process ----
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+// The command line the program was started with (hostwin::SetCommandLine); until one is set,
+// the module path in quotes, as Wine gives it for a program started without arguments.
+LPSTR WINAPI GetCommandLineA(void);
 // Recorded (hostwin::ExitProcessCode), then the host process exits with that code.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 
@@ -219,8 +226,10 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Only an empty folder that is not the current directory.
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
-// Wildcards '*' and '?' in the last component ("*.*" matches every name); "." and ".." are
-// listed for folders other than a drive's root.
+// Wildcards '*' and '?' in the last component ("*.*" matches every name), matched against the
+// long name and, for a name that is not a valid 8.3 name, its short name as well (which
+// cAlternateFileName gives), as Wine does; "." and ".." are listed for folders other than a
+// drive's root.
 HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL WINAPI FindClose(HANDLE hFindFile);

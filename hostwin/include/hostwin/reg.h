@@ -58,6 +58,11 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData);
 LONG WINAPI RegCloseKey(HKEY hKey);
-// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
+// The name of subkey dwIndex in the order of names without regard to letter case;
+// ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA (buffer untouched) when the name and its
+// terminator do not fit in cchName, ERROR_ACCESS_DENIED without KEY_ENUMERATE_SUB_KEYS.
+LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some). Names split at backslashes
+// that are not trail bytes of a double-byte character, everywhere in the registry.
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);

@@ -195,6 +195,7 @@ std::string VersionedFileBytes(WORD a, WORD b, WORD c, WORD d, const std::string
 }
 
 void SetModulePath(const std::string& winPath) { M().modulePath = winPath; }
+void SetCommandLine(const std::string& line) { M().commandLine = line; }
 
 void SetUserName(const std::string& user) {
   M().user = user;
@@ -299,11 +300,19 @@ void AddFindFault(const std::string& fileName, DWORD bits, int times) {
 void AddInstallFault(const std::string& fileName, DWORD bits, int times) {
   if (times) M().installFaults.push_back(VerFault{Fold(fileName), bits, times});
 }
-void FailRegCreate(HKEY root, const std::string& keyPath) {
-  std::string tag = RootTag(root);
+namespace {
+// The folded key path as the fault lists hold it.
+std::string FaultKey(const std::string& keyPath) {
   std::string joined;
   for (auto& p : SplitKey(keyPath, nullptr)) joined += (joined.empty() ? "" : "\\") + p;
-  if (!tag.empty()) M().regFaults.push_back({tag, joined});
+  return joined;
+}
+}  // namespace
+void FailRegCreate(HKEY root, const std::string& keyPath) {
+  if (!RootTag(root).empty()) M().regFaults.push_back({RootTag(root), FaultKey(keyPath)});
+}
+void FailRegDelete(HKEY root, const std::string& keyPath) {
+  if (!RootTag(root).empty()) M().regDeleteFaults.push_back({RootTag(root), FaultKey(keyPath)});
 }
 void FailLinkSave(int csidl) { M().linkSaveFaults.push_back(csidl); }
 void FailCoCreateInstance(HRESULT hr, int times) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -441,6 +442,38 @@ bool MatchPattern(const std::string& pattern, const std::string& name) {
   return Wild(p.c_str(), n.c_str());
 }
 
+// A valid 8.3 name: a base of 1 to 8 characters and at most one dot, followed by at most 3,
+// with none of the characters that short names exclude.
+bool IsShortName(const std::string& name) {
+  size_t dot = name.find('.');
+  if (dot == 0 || name.find_first_of(" +,;=[]", 0) != std::string::npos) return false;
+  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+  return dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == std::string::npos;
+}
+
+// The short name of a name that is not a valid 8.3 name, in the shape Wine gives it: up to four
+// characters of the base in capitals, '~' up to five, three characters from a hash of the whole
+// name, then a dot and up to three characters of the last extension. "" for a valid 8.3 name.
+std::string ShortNameOf(const std::string& name) {
+  if (name == "." || name == ".." || IsShortName(name)) return "";
+  auto dosChar = [](char c) { return std::strchr(" +,;=[].", c) ? '_' : c; };
+  size_t ext = name.rfind('.');
+  if (ext == 0 || ext == std::string::npos) ext = name.size();
+  std::string base = Fold(name.substr(0, std::min<size_t>(ext, 4)));
+  for (char& c : base) c = dosChar(c);
+  uint32_t hash = 2166136261u;
+  for (char c : Fold(name)) hash = (hash ^ (BYTE)c) * 16777619u;
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  std::string out = base + std::string(5 - base.size(), '~');
+  for (int shift = 10; shift >= 0; shift -= 5) out += digits[(hash >> shift) & 31];
+  if (ext + 1 < name.size()) {
+    std::string tail = Fold(name.substr(ext + 1, 3));
+    for (char& c : tail) c = dosChar(c);
+    out += "." + tail;
+  }
+  return out;
+}
+
 WIN32_FIND_DATAA Entry(const std::string& host, const std::string& name) {
   WIN32_FIND_DATAA d;
   std::memset(&d, 0, sizeof d);
@@ -454,6 +487,7 @@ WIN32_FIND_DATAA Entry(const std::string& host, const std::string& name) {
     }
   }
   std::snprintf(d.cFileName, sizeof d.cFileName, "%s", name.c_str());
+  std::snprintf(d.cAlternateFileName, sizeof d.cAlternateFileName, "%s", ShortNameOf(name).c_str());
   return d;
 }
 }  // namespace
@@ -488,7 +522,8 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     if (MatchPattern(last, "..")) fs.entries.push_back(Entry(dir.host + "/..", ".."));
   }
   for (auto& n : HostList(dir.host))
-    if (MatchPattern(last, n)) fs.entries.push_back(Entry(dir.host + "/" + n, n));
+    if (MatchPattern(last, n) || (!ShortNameOf(n).empty() && MatchPattern(last, ShortNameOf(n))))
+      fs.entries.push_back(Entry(dir.host + "/" + n, n));
   if (fs.entries.empty()) {
     SetError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -51,6 +51,7 @@ struct Machine {
   std::map<char, std::string> drives;   // upper-case letter -> host folder
   std::string cwd = "C:\\";
   std::string modulePath;
+  std::optional<std::string> commandLine;
   std::string user;
   std::string tempDir;
   UINT codePage = 1252;
@@ -74,6 +75,7 @@ struct Machine {
   std::vector<std::string> failCreate, failOpen;  // folded full paths
   std::vector<VerFault> findFaults, installFaults;
   std::vector<std::pair<std::string, std::string>> regFaults;  // tag, folded key path
+  std::vector<std::pair<std::string, std::string>> regDeleteFaults;  // tag, folded key path
   std::vector<int> linkSaveFaults;
   HRESULT coFail = S_OK;
   int coFailTimes = 0;

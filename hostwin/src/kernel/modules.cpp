@@ -19,6 +19,14 @@ FARPROC Proc(F* f) {
 }
 }  // namespace
 
+LPSTR WINAPI GetCommandLineA(void) {
+  // One buffer, as Windows keeps; it changes only when the test sets another line.
+  static std::string line;
+  std::string now = M().commandLine ? *M().commandLine : "\"" + M().modulePath + "\"";
+  if (now != line) line = now;
+  return &line[0];
+}
+
 DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
   std::string path;
   if (!h || (uintptr_t)h == kMainModule) path = M().modulePath;

@@ -1,5 +1,6 @@
 // The registry: trees of keys per root, saved to the machine's folder after every change.
 #include <cstring>
+#include <iterator>
 
 #include "kernel/machine.h"
 
@@ -28,9 +29,15 @@ std::vector<std::string> SplitKey(const std::string& path, std::vector<std::stri
     }
     cur.clear();
   };
-  for (char c : path) {
-    if (c == '\\') flush();
-    else cur += c;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsLead((BYTE)path[i]) && i + 1 < path.size()) {
+      cur += path[i++];
+      cur += path[i];
+    } else if (path[i] == '\\') {
+      flush();
+    } else {
+      cur += path[i];
+    }
   }
   flush();
   return out;
@@ -147,14 +154,21 @@ std::string SpeltPath(const std::string& tag, const std::vector<std::string>& pa
   return r;
 }
 
-bool Blocked(const std::string& tag, const std::vector<std::string>& path) {
+// Whether faults name the key (or, with below, a key above it).
+bool Listed(const std::vector<std::pair<std::string, std::string>>& faults, const std::string& tag,
+            const std::vector<std::string>& path, bool below) {
   std::string joined;
   for (auto& p : path) joined += (joined.empty() ? "" : "\\") + p;
-  for (auto& f : M().regFaults) {
+  for (auto& f : faults) {
     if (f.first != tag) continue;
-    if (joined == f.second || joined.compare(0, f.second.size() + 1, f.second + "\\") == 0) return true;
+    if (joined == f.second || (below && joined.compare(0, f.second.size() + 1, f.second + "\\") == 0))
+      return true;
   }
   return false;
+}
+
+bool Blocked(const std::string& tag, const std::vector<std::string>& path) {
+  return Listed(M().regFaults, tag, path, true);
 }
 
 HKEY NewKey(const KeyHandle& k) {
@@ -306,6 +320,21 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
   return M().keys.erase((uintptr_t)hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD index, LPSTR name, DWORD size) {
+  KeyHandle k;
+  if (!Target(hKey, k)) return ERROR_INVALID_HANDLE;
+  RegNode* n = FindNode(k.tag, k.path);
+  if (!n) return k.path.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  if (!(k.sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  if (index >= n->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = n->subkeys.begin();
+  std::advance(it, index);
+  const std::string& spelt = it->second.name;
+  if (!name || spelt.size() + 1 > size) return ERROR_MORE_DATA;
+  std::memcpy(name, spelt.c_str(), spelt.size() + 1);
+  return ERROR_SUCCESS;
+}
+
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR sub) {
   KeyHandle k;
   if (!Target(hKey, k)) return ERROR_INVALID_HANDLE;
@@ -315,7 +344,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR sub) {
   LONG r = ERROR_SUCCESS;
   RegNode* n = FindNode(rec.tag, rec.path);
   if (!n || rec.path.size() == k.path.size()) r = ERROR_FILE_NOT_FOUND;
-  else if (!n->subkeys.empty()) r = ERROR_ACCESS_DENIED;
+  else if (!n->subkeys.empty() || Listed(M().regDeleteFaults, rec.tag, rec.path, false)) r = ERROR_ACCESS_DENIED;
   std::string spelt = SpeltPath(rec.tag, rec.path);
   if (r == ERROR_SUCCESS) {
     std::vector<std::string> parent(rec.path.begin(), rec.path.end() - 1);

@@ -91,6 +91,18 @@ int CompareBlind(LPCSTR a, LPCSTR b) {
 }
 }  // namespace
 
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
+  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+  return CompareBlind(a, b);
+}
+
+LPSTR WINAPI CharNextA(LPCSTR p) {
+  if (!p) return nullptr;
+  if (!*p) return (LPSTR)p;
+  if (IsLead((BYTE)*p) && p[1]) return (LPSTR)(p + 2);
+  return (LPSTR)(p + 1);
+}
+
 // ---- Formatting ----
 
 namespace {
