@@ -98,6 +98,57 @@ TEST_F(Ini, Integers) {
     EXPECT_EQ(GetPrivateProfileIntA("gen", cases[i].key, cases[i].def, "C:\\s.ini"), cases[i].want) << "case " << i;
 }
 
+// Each value as Wine 8's GetPrivateProfileIntA read it (probed with a small MinGW program).
+TEST_F(Ini, IntegersReadAsWineReadsThem) {
+  struct Case {
+    const char* value;
+    UINT want;
+  } cases[] = {
+      {"0x10", 16u},          {"0x0010", 16u},         {"0xA", 10u},
+      {"0X1f", 0u},           {"0b11", 3u},            {"0B101", 0u},
+      {"0b12", 1u},           {"0o17", 15u},           {"0o8", 0u},
+      {"010", 10u},           {"00x10", 0u},           {"0x", 0u},
+      {"0x1g", 1u},           {"-5", (UINT)-5},        {"+5", 5u},
+      {"-0x10", (UINT)-16},   {"+0x10", 16u},          {"0x-5", 0u},
+      {"--5", 0u},            {"- 5", 0u},             {"12abc", 12u},
+      {"1e3", 1u},            {"12 34", 12u},          {"\"12\"", 12u},
+      {"4294967295", 4294967295u}, {"4294967296", 0u}, {"99999999999", 1215752191u},
+      {"-4294967295", 1u},    {"-2147483649", 2147483647u}, {"0xFFFFFFFF", 4294967295u},
+      {"0x100000000", 0u},    {"0x1FFFFFFFF", 4294967295u}, {"\x0b" "7", 7u},
+      // The value is cut to 29 characters before it is read.
+      {"0b0000000000000000000000000000000011", 0u}, {"000000000000000000000000000017", 1u},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    WriteBytes("C:\\n.ini", std::string("[N]\r\nk=") + cases[i].value + "\r\n");
+    EXPECT_EQ(GetPrivateProfileIntA("N", "k", 77, "C:\\n.ini"), cases[i].want)
+        << "case " << i << " (" << cases[i].value << ")";
+  }
+}
+
+// Wine skips one UTF-8 byte-order mark at the start; a second one is part of the first line.
+TEST_F(Ini, ByteOrderMarkIsSkippedOnce) {
+  char buf[16];
+  WriteBytes("C:\\b.ini", "\xEF\xBB\xBF[Gen]\r\nAppName=Bom\r\n[File]\r\nNum=2\r\n");
+  GetPrivateProfileStringA("Gen", "AppName", "", buf, sizeof buf, "C:\\b.ini");
+  EXPECT_STREQ(buf, "Bom");
+  EXPECT_EQ(GetPrivateProfileIntA("File", "Num", 0, "C:\\b.ini"), 2u);
+  WriteBytes("C:\\b.ini", "\xEF\xBB\xBF\xEF\xBB\xBF[Gen]\r\nAppName=Two\r\n");
+  GetPrivateProfileStringA("Gen", "AppName", "none", buf, sizeof buf, "C:\\b.ini");
+  EXPECT_STREQ(buf, "none");
+}
+
+// A repeated section: only the first is read; a repeated key: its first line.
+TEST_F(Ini, FirstSectionAndFirstKeyOfAName) {
+  char buf[16];
+  WriteBytes("C:\\r.ini",
+             "[Gen]\r\nAppName=First\r\nAppName=Second\r\n[File]\r\nNum=1\r\n"
+             "[Gen]\r\nUninstall=u.exe\r\nAppName=Third\r\n");
+  GetPrivateProfileStringA("Gen", "AppName", "", buf, sizeof buf, "C:\\r.ini");
+  EXPECT_STREQ(buf, "First");
+  GetPrivateProfileStringA("Gen", "Uninstall", "none", buf, sizeof buf, "C:\\r.ini");
+  EXPECT_STREQ(buf, "none");
+}
+
 TEST_F(Ini, WritesCreateTheFileAndTheSection) {
   EXPECT_TRUE(WritePrivateProfileStringA("RegFile", "AppName", "My App", "C:\\log.ini"));
   EXPECT_EQ(ReadBytes("C:\\log.ini").value_or(""), "[RegFile]\r\nAppName=My App\r\n");

@@ -48,9 +48,12 @@ Kind Classify(const std::string& text, std::string& name, std::string& value) {
   return kKey;
 }
 
+// A UTF-8 byte-order mark at the start of the file is skipped, as Wine's reader does.
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+
 std::vector<Line> Parse(const std::string& bytes) {
   std::vector<Line> lines;
-  size_t pos = 0;
+  size_t pos = bytes.compare(0, 3, kUtf8Mark) == 0 ? 3 : 0;
   while (pos < bytes.size()) {
     size_t nl = bytes.find('\n', pos);
     Line l;
@@ -171,15 +174,31 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LP
   return CopyValue(d, buf, size);
 }
 
+// As Wine's reader: the value is cut to 29 characters, leading characters up to the blank are
+// skipped, then one sign, then "0x", "0o" or "0b" (lower case) chooses base 16, 8 or 2, else
+// base 10; digits are read up to the first that the base lacks, wrapping modulo 2^32.
 UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT def, LPCSTR file) {
-  char buf[1024];
+  char buf[30];
   if (!section || !key) return (UINT)def;
   if (GetPrivateProfileStringA(section, key, "", buf, sizeof buf, file) == 0) return (UINT)def;
-  const char* p = buf;
+  const unsigned char* p = (const unsigned char*)buf;
+  while (*p != 0 && *p <= ' ') ++p;
   bool neg = false;
   if (*p == '-' || *p == '+') neg = *p++ == '-';
+  uint32_t base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
+    base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
+    p += 2;
+  }
   uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10 + (uint32_t)(*p++ - '0');
+  for (;; ++p) {
+    uint32_t digit = *p >= '0' && *p <= '9'   ? *p - '0'
+                     : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
+                     : *p >= 'A' && *p <= 'Z' ? *p - 'A' + 10
+                                              : 99;
+    if (digit >= base) break;
+    v = v * base + digit;
+  }
   return neg ? (UINT)(0u - v) : (UINT)v;
 }
 
