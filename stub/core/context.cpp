@@ -118,6 +118,12 @@ void InstallContext::RemoveTempFolder() {
       }
     }
   }
+  // A folder that is the current directory cannot be removed, and installing a file makes its
+  // destination current, which during the script's expansion is this folder.
+  if (path != nullptr) {
+    DWORD n = GetTempPathA(kPathSize, path);
+    if (n != 0 && n < (DWORD)kPathSize) SetCurrentDirectoryA(path);
+  }
   delete[] path;
   delete found;
   RemoveDirectoryA(paths.tempDir);

@@ -51,7 +51,8 @@ class InstallContext {
   void DeleteMemberFiles();
 
   // Deletes the member files (DeleteMemberFiles) and every other file left in the run's own
-  // temporary folder, then removes the folder itself; safe to call more than once.
+  // temporary folder, makes the user's temporary folder current and removes the run's folder;
+  // safe to call more than once.
   void RemoveTempFolder();
 
   LONG memberCount;    // members in the payload; 0 until a valid trailer has been read

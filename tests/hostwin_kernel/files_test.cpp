@@ -244,6 +244,10 @@ TEST_F(Files, FoldersOneLevelAtATimeAndOnlyEmptyOnesRemoved) {
   ASSERT_TRUE(SetCurrentDirectoryA("C:\\a\\b"));
   EXPECT_FALSE(RemoveDirectoryA("C:\\a\\b"));  // the current directory
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(RemoveDirectoryA("c:\\A\\b\\"));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(RemoveDirectoryA("C:\\a"));  // holds the current directory
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIR_NOT_EMPTY);
   SetCurrentDirectoryA("C:\\");
   EXPECT_TRUE(RemoveDirectoryA("C:\\a\\b"));
   EXPECT_FALSE(IsDir("C:\\a\\b"));

@@ -208,3 +208,15 @@ TEST_F(FileInstaller, TextsComeFromTheStringTable) {
   EXPECT_STREQ(first, "") << "every lookup shares one buffer";
   EXPECT_STREQ(context->LoadText(32), "The installation package is damaged or incomplete.");
 }
+
+TEST_F(FileInstaller, TheTemporaryFolderGoesWhileItIsCurrent) {
+  // A temporary copy reported while the script is expanded leaves the run's folder current.
+  PutMember(0, "[Gen]\r\nAppName=A\r\n");
+  hostwin::AddInstallFault("00", VIF_TEMPFILE | VIF_SRCOLD);
+  EXPECT_EQ(InstallFile(context, 0, "00", TempCopy), 0);
+  std::string folder = context->paths.tempDir;
+  ASSERT_TRUE(SameName(hostwin::FullPath(hostwin::CurrentDir() + "\\x"), folder + "x"));
+  context->RemoveTempFolder();
+  EXPECT_FALSE(hostwin::Exists(folder));
+  EXPECT_TRUE(TempFolderEmpty());
+}

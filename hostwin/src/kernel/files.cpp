@@ -405,9 +405,9 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
   if (!HostIsDir(r.host))
     return Op(call, path, nullptr, FALSE, false, ParentExists(r) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
   if (r.name.empty()) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
-  std::string fs = Fold(r.full) + "\\", fc = Fold(M().cwd) + "\\";
-  if (fc.compare(0, fs.size(), fs) == 0) return Op(call, path, nullptr, FALSE, false, ERROR_SHARING_VIOLATION);
   if (!HostList(r.host).empty()) return Op(call, path, nullptr, FALSE, false, ERROR_DIR_NOT_EMPTY);
+  // The process holds its current directory open, as Wine and Windows do.
+  if (EqualFold(r.full, M().cwd)) return Op(call, path, nullptr, FALSE, false, ERROR_SHARING_VIOLATION);
   if (HostReadOnly(r.host)) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   if (rmdir(r.host.c_str()) != 0) return Op(call, path, nullptr, FALSE, false, ERROR_ACCESS_DENIED);
   M().extraAttributes.erase(r.host);
