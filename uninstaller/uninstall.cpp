@@ -11,10 +11,12 @@
 
 #include <shlobj.h>
 
+#include <format/registry.h>
+#include <format/uninstall_log.h>
+
 namespace {
 
 const char kCaption[] = "Uninstallation";
-const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const int kText = 400;            // a registry path or a message line
 const int kEntry = MAX_PATH + 1;  // a name read from the log: one more than a path holds,
                                   // so that a name cut by the read is seen as too long
@@ -290,7 +292,7 @@ bool SpecialFolder(int csidl, char* out) {
 // empty is written empty), so the first missing key ends the list however large Num claims to
 // be; a list without Num, left by a stopped installation, ends there too.
 UINT EntryCount(const char* section, const char* log) {
-  UINT num = GetPrivateProfileIntA(section, "Num", -1, log);
+  UINT num = GetPrivateProfileIntA(section, format::kLogCountKey, -1, log);
   char key[16], value[4];
   UINT n = 0;
   for (; n < num; ++n) {
@@ -317,12 +319,14 @@ bool ReadEntry(const char* section, UINT k, char* out, const char* log, bool (*c
 
 void RemoveFiles(const Log& log) {
   char name[kEntry], path[MAX_PATH];
-  UINT files = EntryCount("File", log.path);
+  UINT files = EntryCount(format::kLogFileSection, log.path);
   for (UINT i = 0; i < files; ++i) {
-    if (!ReadEntry("File", i, name, log.path, IsPlainName)) continue;
+    if (!ReadEntry(format::kLogFileSection, i, name, log.path, IsPlainName)) continue;
     if (!Join(path, log.dir, name) || !IsTheLog(log, path)) RemoveFile(log.dir, name);
   }
-  if (GetPrivateProfileStringA("Gen", "ForceRm", "", name, kEntry, log.path) == 0) return;
+  if (GetPrivateProfileStringA(format::kLogGenSection, format::kLogForceRmKey, "", name, kEntry,
+                               log.path) == 0)
+    return;
   if (!IsPlainName(name) || !Join(path, log.dir, name)) {
     g_skipped.Add("[Gen] ForceRm=", name);
     return;
@@ -343,19 +347,19 @@ void RemoveShortcuts(const Log& log) {
   char folders[2][MAX_PATH], name[kEntry];
   bool known[2];
   for (int f = 0; f < 2; ++f) known[f] = SpecialFolder(kFolders[f], folders[f]);
-  UINT links = EntryCount("ShortCut", log.path);
+  UINT links = EntryCount(format::kLogShortcutSection, log.path);
   for (UINT i = 0; i < links; ++i) {
-    if (!ReadEntry("ShortCut", i, name, log.path, IsPlainName)) continue;
+    if (!ReadEntry(format::kLogShortcutSection, i, name, log.path, IsPlainName)) continue;
     for (int f = 0; f < 2; ++f)
-      if (known[f]) RemoveFile(folders[f], name, ".lnk");
+      if (known[f]) RemoveFile(folders[f], name, format::kShortcutExtension);
   }
 }
 
 void RemoveKeys(const Log& log) {
   char path[kEntry];
-  UINT keys = EntryCount("RegFile", log.path);
+  UINT keys = EntryCount(format::kLogRegistrySection, log.path);
   for (UINT i = 0; i < keys; ++i) {
-    if (!ReadEntry("RegFile", i, path, log.path, IsApplicationKey)) continue;
+    if (!ReadEntry(format::kLogRegistrySection, i, path, log.path, IsApplicationKey)) continue;
     if (!DeleteKeyTree(HKEY_CURRENT_USER, path, 0)) g_stayed.Add("HKEY_CURRENT_USER\\", path);
   }
 }
@@ -368,8 +372,7 @@ void RemoveRecord(const Log& log, const char* app) {
     return;
   }
   char entry[kText];
-  wsprintfA(entry, "%s%s", kUninstallRoot, app);
-  if (!DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
+  if (!format::UninstallEntryKey(entry, kText, app) || !DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
     g_stayed.Add("HKEY_LOCAL_MACHINE\\", entry);
     return;
   }
@@ -400,7 +403,8 @@ int Uninstall() {
   }
   // The application's name is the first thing an installation writes into its log, and it
   // names the uninstall entry: a single key below the list of installed programs.
-  DWORD n = GetPrivateProfileStringA("RegFile", "AppName", "", app, kEntry, log.path);
+  DWORD n = GetPrivateProfileStringA(format::kLogRegistrySection, format::kLogAppNameKey, "", app,
+                                     kEntry, log.path);
   if (n == 0 || n >= MAX_PATH || HasBackslash(app)) {
     wsprintfA(text, "\"%s\" is not an uninstall log.", log.path);
     MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);

@@ -1,5 +1,7 @@
 #include "install/copy_dialog.h"
 
+#include <format/uninstall_log.h>
+
 #include "core/context.h"
 #include "core/message.h"
 #include "core/text.h"
@@ -48,8 +50,8 @@ void CopyDialogState::CopyTick() {
 
 void CopyDialogState::InstallSectionItem(bool shared) {
   InstallContext* context = g_context;
-  const char* section = shared ? "Sys" : "File";
-  UINT count = context->ReadScriptInt(section, "Num");
+  const char* section = shared ? format::kScriptSysSection : format::kScriptFileSection;
+  UINT count = context->ReadScriptInt(section, format::kScriptCountKey);
   char* name = new char[kPathSize];
   char* message = new char[kTextSize];
   char key[16];
@@ -66,7 +68,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       result = IDS_NAME_TOO_LONG;
     }
     // Recorded before the attempt, so the uninstaller knows of a file even when it is half done.
-    if (!shared && result == 0) context->WriteLog("File", key, name);
+    if (!shared && result == 0) context->WriteLog(format::kLogFileSection, key, name);
     text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
     SetDlgItemTextA(window, IDC_STATUS, message);
     if (result == 0) {
@@ -93,7 +95,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     if (shared) {
       itemIndex = 0;
     } else {
-      context->WriteLog("File", "Num", key);
+      context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
     }
   }
   delete[] name;

@@ -2,6 +2,7 @@
 // unit of work per tick of its timer, and ends with 1 when all are done or with 2 when the user
 // abandoned the copying.
 #pragma once
+#include <format/members.h>
 #include <windows.h>
 
 #include "core/step_gate.h"
@@ -19,7 +20,8 @@ enum CopyPhase : BYTE {
 
 struct CopyDialogState {
   explicit CopyDialogState(HWND dialog)
-      : window(dialog), ready(1), phase(kPhaseRegister), memberIndex(1), timerId(0),
+      : window(dialog), ready(1), phase(kPhaseRegister),
+        memberIndex(format::kFirstMemberAfterScript), timerId(0),
         itemIndex(0) {}
 
   void InitCopyDialog();

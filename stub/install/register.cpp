@@ -1,11 +1,10 @@
 // Registration of the uninstaller: the program itself in the Windows folder, the entry in the
-// system's list of installed programs, and the first entries of the uninstall log.
-//
-// The uninstall log (logPath, an INI file) holds, as the installation goes on:
-//   [RegFile] AppName, then 0..Num-1 and Num copied from the script's "RegFile" list
-//   [Gen]     ForceRm, when the script gives one
-//   [File]    0..Num-1, every application file; Num once all have been handled
-//   [ShortCut] 0..Num-1, every shortcut name, numbered densely; Num when there is any
+// system's list of installed programs, and the first entries of the uninstall log (logPath,
+// laid out as format/uninstall_log.h says): the script's "RegFile" list and "ForceRm".
+#include <format/members.h>
+#include <format/registry.h>
+#include <format/uninstall_log.h>
+
 #include "core/context.h"
 #include "core/text.h"
 #include "install/copy_dialog.h"
@@ -16,8 +15,6 @@ namespace {
 // Entries of the script's "RegFile" list beyond this many are not copied into the log; a count
 // that large can only come from a damaged script.
 const UINT kMaxRegFileEntries = 4096;
-
-const char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Sets a string value with its terminator counted.
 void SetStringValue(HKEY key, const char* name, const char* value) {
@@ -48,7 +45,8 @@ void CopyDialogState::RegisterUninstaller() {
     delete[] work;
     return;  // the phase is tried again at the next tick
   }
-  text::Copy(uninstaller, kTextSize, context->ReadScriptString("Gen", "Uninstall"));
+  text::Copy(uninstaller, kTextSize,
+             context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey));
   if (uninstaller[0] != 0) {
     InstallFile(context, memberIndex, uninstaller, WindowsFile);
     ++memberIndex;
@@ -56,9 +54,7 @@ void CopyDialogState::RegisterUninstaller() {
     // Without an application name the key would be the list of all programs itself.
     HKEY key = nullptr;
     bool registered = false;
-    if (text::Copy(work, kTextSize, kUninstallRoot) &&
-        text::Append(work, kTextSize, context->ReadScriptString("Gen", "AppName")) &&
-        work[sizeof kUninstallRoot - 1] != 0) {
+    if (format::UninstallEntryKey(work, kTextSize, context->ReadScriptString("Gen", "AppName"))) {
       DWORD disposition = 0;
       if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, work, 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
@@ -72,17 +68,17 @@ void CopyDialogState::RegisterUninstaller() {
       }
     }
     if (registered) {
-      UINT count = context->ReadScriptInt("RegFile", "Num");
+      UINT count = context->ReadScriptInt("RegFile", format::kScriptCountKey);
       if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
       char number[16];
       for (UINT k = 0; k < count; ++k) {
         text::FormatNumber(number, sizeof number, (long)k);
         text::Copy(work, kTextSize, context->ReadScriptString("RegFile", number));
-        context->WriteLog("RegFile", number, work);
+        context->WriteLog(format::kLogRegistrySection, number, work);
       }
-      context->WriteLogNumber("RegFile", "Num", (long)count);
+      context->WriteLogNumber(format::kLogRegistrySection, format::kLogCountKey, (long)count);
       text::Copy(work, kTextSize, context->ReadScriptString("Gen", "ForceRm"));
-      if (work[0] != 0) context->WriteLog("Gen", "ForceRm", work);
+      if (work[0] != 0) context->WriteLog(format::kLogGenSection, format::kLogForceRmKey, work);
     }
   }
   delete[] uninstaller;

@@ -1,5 +1,6 @@
 #include "install/shortcut.h"
 
+#include <format/uninstall_log.h>
 #include <shlobj.h>
 
 #include "core/context.h"
@@ -18,7 +19,7 @@ const IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000,
 
 const HRESULT kShortcutFailed = E_FAIL;
 
-// linkPath = the folder's path, a backslash, name and ".lnk"; false when it cannot be had.
+// linkPath = the folder's path, a backslash and the link file's name; false when it cannot be had.
 bool LinkPath(char* linkPath, int folder, const char* name) {
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return false;
@@ -29,7 +30,8 @@ bool LinkPath(char* linkPath, int folder, const char* name) {
     linkPath[0] = 0;
     ok = SHGetPathFromIDListA(items, linkPath) && linkPath[0] != 0 &&
          (text::EndsWithBackslash(linkPath) || text::Append(linkPath, kPathSize, "\\")) &&
-         text::Append(linkPath, kPathSize, name) && text::Append(linkPath, kPathSize, ".lnk");
+         text::Append(linkPath, kPathSize, name) &&
+         text::Append(linkPath, kPathSize, format::kShortcutExtension);
     allocator->Free(items);
   }
   allocator->Release();
@@ -92,7 +94,7 @@ int CreateScriptShortcuts(InstallContext* context) {
     char number[16];
     text::FormatNumber(number, sizeof number, written);
     if (context->paths.logPath[0] != 0) {
-      context->WriteLog("ShortCut", number, name);
+      context->WriteLog(format::kLogShortcutSection, number, name);
       ++written;
     }
     if (!targetFits || CreateShortcut(target, CSIDL_DESKTOPDIRECTORY, name) != S_OK) {
@@ -101,7 +103,9 @@ int CreateScriptShortcuts(InstallContext* context) {
       failure = IDS_PROGRAMS_LINK_FAILED;
     }
   }
-  if (written > 0) context->WriteLogNumber("ShortCut", "Num", written);
+  if (written > 0) {
+    context->WriteLogNumber(format::kLogShortcutSection, format::kLogCountKey, written);
+  }
   delete[] target;
   delete[] name;
   return failure;

@@ -1,5 +1,7 @@
 #include "payload/extract.h"
 
+#include <format/installer.h>
+
 #include "core/context.h"
 #include "core/message.h"
 #include "core/text.h"
@@ -10,36 +12,12 @@ ExtractDialogState* g_extractDialog = nullptr;
 
 namespace {
 const DWORD kCopyChunk = 65536;
-const DWORD kTrailerFixedBytes = 8;  // payloadStart and memberCount
 
 bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
   DWORD got = 0;
   return ReadFile(file, buffer, count, &got, nullptr) && got == count;
 }
-
-DWORD Little32(const BYTE* b) {
-  return (DWORD)b[0] | ((DWORD)b[1] << 8) | ((DWORD)b[2] << 16) | ((DWORD)b[3] << 24);
-}
 }  // namespace
-
-bool TrailerFitsFile(DWORD fileSize, LONG count) {
-  if (fileSize < kTrailerFixedBytes || count < 0) return false;
-  return (DWORD)count <= (fileSize - kTrailerFixedBytes) / 4;
-}
-
-bool PayloadFitsFile(DWORD fileSize, LONG count, DWORD start, const DWORD* sizes) {
-  if (!TrailerFitsFile(fileSize, count)) return false;
-  DWORD trailerStart = fileSize - kTrailerFixedBytes - 4 * (DWORD)count;
-  // The stub's own image always comes first, so a payload cannot start at offset 0; this is
-  // what a stub without any payload (ending in zeros) looks like.
-  if (start == 0 || start > trailerStart) return false;
-  DWORD room = trailerStart - start;
-  for (LONG i = 0; i < count; ++i) {
-    if (sizes[i] > room) return false;
-    room -= sizes[i];
-  }
-  return true;
-}
 
 void ExtractDialogState::Fail(UINT id) {
   ShowTextMessage(window, id, MB_OK | MB_ICONSTOP);
@@ -80,28 +58,31 @@ void ExtractDialogState::RunExtraction() {
   }
   int result = 2;
   UINT failure = IDS_PACKAGE_DAMAGED;
-  BYTE fixed[kTrailerFixedBytes];
+  BYTE fixed[format::kTrailerFixedBytes];
   DWORD fileSize = SetFilePointer(file, 0, nullptr, FILE_END);
-  if (fileSize != INVALID_SET_FILE_POINTER && fileSize <= 0x7FFFFFFF &&
-      fileSize >= kTrailerFixedBytes &&
-      SetFilePointer(file, -(LONG)kTrailerFixedBytes, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-      ReadExactly(file, fixed, kTrailerFixedBytes)) {
-    DWORD start = Little32(fixed);
-    LONG count = (LONG)Little32(fixed + 4);
-    if (TrailerFitsFile(fileSize, count)) {
+  if (fileSize != INVALID_SET_FILE_POINTER && fileSize <= format::kInstallerLimit &&
+      fileSize >= format::kTrailerFixedBytes &&
+      SetFilePointer(file, -(LONG)format::kTrailerFixedBytes, nullptr, FILE_END) !=
+          INVALID_SET_FILE_POINTER &&
+      ReadExactly(file, fixed, format::kTrailerFixedBytes)) {
+    DWORD start = format::ReadLe32(fixed + format::kPayloadStartAt);
+    LONG count = (LONG)format::ReadLe32(fixed + format::kMemberCountAt);
+    if (format::TrailerFitsFile(fileSize, count)) {
       DWORD* sizes = new DWORD[count > 0 ? count : 1];
       if (sizes == nullptr) {
         failure = IDS_OUT_OF_MEMORY;
       } else {
-        DWORD tableBytes = 4 * (DWORD)count;
+        DWORD tableBytes = format::kSizeFieldBytes * (DWORD)count;
         BYTE* raw = (BYTE*)sizes;
-        bool read = SetFilePointer(file, -(LONG)(tableBytes + kTrailerFixedBytes), nullptr,
+        bool read = SetFilePointer(file, -(LONG)(tableBytes + format::kTrailerFixedBytes), nullptr,
                                    FILE_END) != INVALID_SET_FILE_POINTER &&
                     (count == 0 || ReadExactly(file, raw, tableBytes));
         if (read) {
-          for (LONG i = 0; i < count; ++i) sizes[i] = Little32(raw + 4 * i);
+          for (LONG i = 0; i < count; ++i) {
+            sizes[i] = format::ReadLe32(raw + format::kSizeFieldBytes * i);
+          }
         }
-        if (read && PayloadFitsFile(fileSize, count, start, sizes) &&
+        if (read && format::PayloadFitsFile(fileSize, count, start, sizes) &&
             SetFilePointer(file, (LONG)start, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
           context->memberCount = count;
           failure = 0;  // ExtractMembers reports its own failures

@@ -1,24 +1,15 @@
 // The extraction dialog: copies every payload member, still compressed, out of the running
 // executable into the run's temporary folder as the files "0", "1", ...
 //
-// The payload follows the executable image: the members back to back from payloadStart, then
-// the trailer, all little-endian 32-bit: memberSizes[n], payloadStart, memberCount (the last
-// four bytes of the file). The dialog ends with 1 when every member has been copied, and with 2
-// after a failure that it has already reported.
+// The payload follows the executable image as format/installer.h lays it out. The dialog ends
+// with 1 when every member has been copied, and with 2 after a failure that it has already
+// reported.
 #pragma once
 #include <windows.h>
 
 // Timer that starts the extraction once the dialog has been on screen for a moment.
 const UINT_PTR kExtractTimerId = 12;
 const UINT kExtractTimerDelay = 500;  // milliseconds
-
-// Checks a trailer read from a file of fileSize bytes: the count is not negative, the trailer
-// fits in the file, the members start after the stub's image (not at offset 0) and, with the
-// given sizes, end at or before the trailer. Every sum is checked for overflow.
-bool PayloadFitsFile(DWORD fileSize, LONG count, DWORD start, const DWORD* sizes);
-
-// True when count members can have a trailer at all in a file of fileSize bytes.
-bool TrailerFitsFile(DWORD fileSize, LONG count);
 
 struct ExtractDialogState {
   explicit ExtractDialogState(HWND dialog) : window(dialog), timerId(0) {}

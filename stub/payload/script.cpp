@@ -1,5 +1,7 @@
 #include "payload/script.h"
 
+#include <format/members.h>
+
 #include "core/text.h"
 #include "install/file_installer.h"
 
@@ -9,7 +11,7 @@ void ExpandSetupScript(InstallContext* context) {
   const ContextPaths& paths = context->paths;
   text::Copy(paths.scriptPath, kPathSize, paths.tempDir);
   text::Append(paths.scriptPath, kPathSize, "0");
-  InstallFile(context, 0, kScriptScratchName, TempCopy);
+  InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);
   char* expanded = new char[kPathSize];
   if (expanded == nullptr) return;
   text::Copy(expanded, kPathSize, paths.tempDir);

@@ -2,9 +2,8 @@
 //
 // Sections read: "Gen" (AppName, DefDir, Uninstall, Disp, ForceRm, RegFile), the lists "Sys",
 // "File" and "RegFile" (key "Num" and entries "0".."Num-1") and "ShortCut" (keyed by the index
-// of its "File" entry). Members follow the order in which the installation consumes them:
-// 0 the script, 1 the uninstaller when "Uninstall" is set, then one per "Sys" entry, then one
-// per "File" entry.
+// of its "File" entry). Members follow the order of format/members.h, in which the
+// installation consumes them.
 #pragma once
 
 #include "core/context.h"

@@ -1,5 +1,9 @@
 #include "ui/dest_dialog.h"
 
+#include <format/members.h>
+#include <format/registry.h>
+#include <format/uninstall_log.h>
+
 #include "core/context.h"
 #include "core/dialog_state.h"
 #include "core/message.h"
@@ -9,9 +13,6 @@
 DestDialogState* g_destDialog = nullptr;
 
 namespace {
-
-const char kOptionsKeyPattern[] = "Software\\Tarnwick\\%s\\Options";
-const char kRememberedValue[] = "appdir";
 
 // The remembered folder, or the empty text when there is none that can be trusted: the value
 // must be a string with its terminator inside the buffer.
@@ -23,7 +24,8 @@ void ReadRememberedFolder(const char* keyName, char* folder) {
   }
   DWORD type = 0;
   DWORD size = kTextSize;
-  LONG status = RegQueryValueExA(key, kRememberedValue, nullptr, &type, (BYTE*)folder, &size);
+  LONG status =
+      RegQueryValueExA(key, format::kRememberedFolderValue, nullptr, &type, (BYTE*)folder, &size);
   bool terminated = false;
   if (status == ERROR_SUCCESS && type == REG_SZ && size <= (DWORD)kTextSize) {
     for (DWORD i = 0; i < size && !terminated; ++i) terminated = (folder[i] == 0);
@@ -62,7 +64,7 @@ void DestDialogState::InitDestination() {
   char* keyName = new char[kTextSize];
   buffer[0] = 0;
   if (keyName != nullptr &&
-      text::Format(keyName, kTextSize, kOptionsKeyPattern, context->paths.appName)) {
+      text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
     ReadRememberedFolder(keyName, buffer);
   }
   delete[] keyName;
@@ -116,10 +118,11 @@ void DestDialogState::Accept() {
     bool keepsLog = false;
     if (refusal == 0) {
       log[0] = 0;
-      keepsLog = context->ReadScriptString("Gen", "Uninstall")[0] != 0;
+      keepsLog =
+          context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey)[0] != 0;
       if (keepsLog && !(text::Copy(log, kPathSize, folder) &&
                         text::Append(log, kPathSize, context->paths.appName) &&
-                        text::Append(log, kPathSize, ".ini"))) {
+                        text::Append(log, kPathSize, format::kLogExtension))) {
         refusal = IDS_DIR_TOO_LONG;
       }
     }
@@ -128,19 +131,20 @@ void DestDialogState::Accept() {
     } else {
       text::Copy(context->paths.targetDir, kPathSize, folder);
       CreatePathDirectories(folder);
-      if (text::Format(keyName, kTextSize, kOptionsKeyPattern, context->paths.appName)) {
+      if (text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
         HKEY key = nullptr;
         DWORD disposition = 0;
         if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
-          RegSetValueExA(key, kRememberedValue, 0, REG_SZ, (const BYTE*)folder,
+          RegSetValueExA(key, format::kRememberedFolderValue, 0, REG_SZ, (const BYTE*)folder,
                          (DWORD)text::Length(folder) + 1);
           RegCloseKey(key);
         }
       }
       if (keepsLog) {
         text::Copy(context->paths.logPath, kPathSize, log);
-        context->WriteLog("RegFile", "AppName", context->paths.appName);
+        context->WriteLog(format::kLogRegistrySection, format::kLogAppNameKey,
+                          context->paths.appName);
       } else {
         context->paths.logPath[0] = 0;
       }

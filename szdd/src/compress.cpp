@@ -61,6 +61,8 @@ namespace szdd {
 namespace {
 
 constexpr size_t kHistory = kWindowSize;  // blanks before the data
+constexpr uint8_t kBlank = format::kSzddWindowFill;
+constexpr size_t kWindowStart = format::kSzddWindowStart;
 constexpr size_t kMaxDistance = kWindowSize;
 constexpr size_t kWindowMask = kWindowSize - 1;
 constexpr size_t kPad = 32;                 // readable slack after the data
@@ -630,7 +632,7 @@ struct Parser {
       // before the data at the positions below.
       size_t len = *--t;
       unsigned literal = len == 1;
-      size_t pos = size_t((at - *d + kWindowSize - 16) & kWindowMask);
+      size_t pos = size_t((at - *d + kWindowStart) & kWindowMask);
       unsigned keep = 0u - literal;
       group[glen] = uint8_t((*b & keep) | (pos & ~keep));
       group[glen + 1] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
@@ -721,8 +723,8 @@ struct Parser {
 };
 
 void WriteHeader(uint32_t declared, std::vector<uint8_t>* out) {
-  out->insert(out->end(), kSignature, kSignature + 8);
-  out->push_back(0x41);
+  out->insert(out->end(), kSignature, kSignature + sizeof kSignature);
+  out->push_back(format::kSzddModeA);
   out->push_back(0);
   for (int k = 0; k < 4; ++k) out->push_back(uint8_t(declared >> (8 * k)));
 }
@@ -741,7 +743,7 @@ struct Compressor::Impl {
   uint64_t next = 0;
   Parser parser;
 
-  explicit Impl(uint32_t length) : declared(length) { window.assign(kHistory, ' '); }
+  explicit Impl(uint32_t length) : declared(length) { window.assign(kHistory, kBlank); }
 
   size_t Held() const { return window.size() - kHistory; }
 
@@ -863,7 +865,7 @@ bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSe
   buf->assign(kHistory + size_t(ahead - d0) + kPad, 0);
   uint8_t* w = buf->data();
   if (k == 0) {
-    std::memset(w, ' ', kHistory);
+    std::memset(w, kBlank, kHistory);
   } else if (!read_at(d0 - kHistory, w, kHistory)) {
     return false;
   }

@@ -6,12 +6,11 @@
 
 namespace szdd {
 
-const uint8_t kSignature[8] = {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33};
-
 namespace {
-constexpr uint8_t kModeA = 0x41;
+constexpr uint8_t kModeA = format::kSzddModeA;
+constexpr size_t kModeAt = sizeof kSignature;
 constexpr size_t kWindowMask = kWindowSize - 1;
-constexpr size_t kWindowStart = kWindowSize - 16;
+constexpr size_t kWindowStart = format::kSzddWindowStart;
 }  // namespace
 
 const char* StatusText(Status status) {
@@ -26,20 +25,21 @@ const char* StatusText(Status status) {
 }
 
 bool IsSzdd(const uint8_t* data, size_t size) {
-  return size >= kHeaderSize && std::memcmp(data, kSignature, 8) == 0 &&
-         data[8] == kModeA;
+  return size >= kHeaderSize && std::memcmp(data, kSignature, sizeof kSignature) == 0 &&
+         data[kModeAt] == kModeA;
 }
 
 Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length) {
   if (size == 0) return Status::NotSzdd;
-  size_t known = std::min<size_t>(size, 9);
+  size_t known = std::min<size_t>(size, kModeAt + 1);
   for (size_t k = 0; k < known; ++k) {
-    uint8_t want = k < 8 ? kSignature[k] : kModeA;
+    uint8_t want = k < kModeAt ? kSignature[k] : kModeA;
     if (data[k] != want) return Status::NotSzdd;
   }
   if (size < kHeaderSize) return Status::Truncated;
-  *expanded_length = uint32_t(data[10]) | uint32_t(data[11]) << 8 |
-                     uint32_t(data[12]) << 16 | uint32_t(data[13]) << 24;
+  const uint8_t* length = data + format::kSzddLengthAt;
+  *expanded_length = uint32_t(length[0]) | uint32_t(length[1]) << 8 |
+                     uint32_t(length[2]) << 16 | uint32_t(length[3]) << 24;
   return Status::Ok;
 }
 
@@ -67,7 +67,8 @@ struct Expander::Impl {
   bool have_low = false;  // first byte of a match seen
   uint8_t low = 0;
 
-  explicit Impl(uint64_t max) : max_length(max), hist(kWindowSize + kChunk + kGroupOut + kSlack, ' ') {}
+  explicit Impl(uint64_t max)
+      : max_length(max), hist(kWindowSize + kChunk + kGroupOut + kSlack, format::kSzddWindowFill) {}
 
   Status Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
   // Appends the bytes made since `from` to *out and, when the history is

@@ -1,5 +1,6 @@
 #include "stub_support/stub_support.h"
 
+#include <format/installer.h>
 #include <ravelpod/pack.h>
 #include <szdd/szdd.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@ namespace stubsupport {
 
 const char kSetupPath[] = "C:\\Downloads\\setup.exe";
 const char kMainClass[] = "Ravelpod";
-const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 namespace {
 
@@ -60,9 +60,9 @@ std::string PackMember(const std::string& contents) {
 }
 
 std::string Le32(uint32_t value) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
+  uint8_t field[format::kSizeFieldBytes];
+  format::WriteLe32(field, value);
+  return std::string(field, field + sizeof field);
 }
 
 std::string StubImage() { return std::string(96, 'Z'); }

@@ -1,10 +1,9 @@
 // SZDD codec: the compressed-file format of the classic COMPRESS and EXPAND tools.
 //
-// A member is a 14-byte header (signature, mode 'A', one byte that is always 0 here,
-// the expanded length as 32-bit little endian) followed by LZ data: flag bytes read
-// from the low bit up (1 = literal byte, 0 = a two-byte match), matches naming an
-// absolute position in a 4096-byte window that starts out filled with blanks and is
-// written from position 4080 on, lengths 3 to 18, no end marker.
+// A member is the header of format/szdd.h followed by LZ data: flag bytes read from the
+// low bit up (1 = literal byte, 0 = a two-byte match), matches naming an absolute
+// position in the window that format/szdd.h describes, lengths kMinMatch to kMaxMatch,
+// no end marker.
 //
 // Portable C++17 without exceptions of its own; nothing here reads past an input
 // or writes past a declared length.
@@ -17,13 +16,15 @@
 #include <memory>
 #include <vector>
 
+#include <format/szdd.h>
+
 namespace szdd {
 
-constexpr size_t kHeaderSize = 14;
-constexpr size_t kWindowSize = 4096;
-constexpr size_t kMinMatch = 3;
-constexpr size_t kMaxMatch = 18;
-extern const uint8_t kSignature[8];
+constexpr size_t kHeaderSize = format::kSzddHeaderSize;
+constexpr size_t kWindowSize = format::kSzddWindowSize;
+constexpr size_t kMinMatch = format::kSzddMinMatch;
+constexpr size_t kMaxMatch = format::kSzddMaxMatch;
+inline constexpr const uint8_t (&kSignature)[8] = format::kSzddSignature;
 
 // Largest expanded length that Expand accepts unless the caller gives another limit.
 constexpr uint64_t kDefaultMaxLength = 0x7FFFFFFFu;

@@ -6,6 +6,7 @@
 // readers below look at what the run left: files, the uninstall log, the registry, the records
 // of dialogs, boxes, ticks and painting.
 #pragma once
+#include <format/registry.h>
 #include <gtest/gtest.h>
 #include <hostwin/control.h>
 
@@ -31,13 +32,13 @@ constexpr UINT kStepMessage = WM_APP;
 constexpr WPARAM kStepAbort = 1;
 constexpr WPARAM kStepDone = 2;
 // The uninstall entries' parent key under HKEY_LOCAL_MACHINE.
-extern const char kUninstallKey[];
+constexpr const char* kUninstallKey = format::kUninstallRoot;
 
 // Script text written with "\n" line ends, returned with "\r\n".
 std::string Crlf(const std::string& text);
 // One member as packed: SZDD-compressed.
 std::string PackMember(const std::string& contents);
-// Little-endian 32-bit field, for hand-made trailers.
+// Little-endian 32-bit field as the trailer has it, for hand-made trailers.
 std::string Le32(uint32_t value);
 // The executable image that installers are built on: any bytes do, the stub reads only its
 // trailer.

@@ -1,0 +1,67 @@
+// The member order: what each payload member holds follows from its index alone. Member 0 is
+// the setup script; then comes the uninstaller when the script's [Gen] Uninstall is not empty;
+// then one member per entry of [Sys], then one per entry of [File], each list in entry order
+// and as long as its Num says. Nothing else ties an entry of the script to its member.
+#pragma once
+#include <stdint.h>
+
+namespace format {
+
+// The script's entries that the order depends on.
+constexpr char kScriptGenSection[] = "Gen";
+constexpr char kScriptUninstallKey[] = "Uninstall";
+constexpr char kScriptSysSection[] = "Sys";
+constexpr char kScriptFileSection[] = "File";
+constexpr char kScriptCountKey[] = "Num";  // the entry count of a list section
+
+constexpr uint32_t kScriptMember = 0;
+constexpr uint32_t kFirstMemberAfterScript = 1;  // the uninstaller's, or the first list entry's
+
+enum class MemberRole { Script, Uninstaller, Sys, File };
+
+// What a script says about its members: script.NamesUninstaller() tells whether [Gen] Uninstall
+// is set, script.EntryCount(section) gives the entry count of kScriptSysSection or
+// kScriptFileSection. Each question goes to the script once, right before the members that it
+// decides, so a script reader that reports problems reports them in member order.
+
+// Calls run(role, first, count) for each run of members of one role, in member order: the
+// script (count 1), the uninstaller (count 0 or 1), the Sys entries, the File entries. Stops
+// when run returns false.
+template <class Script, class Run>
+void ForEachMemberRun(Script& script, Run run) {
+  uint64_t first = kScriptMember;
+  if (!run(MemberRole::Script, first, uint64_t(1))) return;
+  first += 1;
+  uint64_t uninstaller = script.NamesUninstaller() ? 1 : 0;
+  if (!run(MemberRole::Uninstaller, first, uninstaller)) return;
+  first += uninstaller;
+  uint64_t sys = script.EntryCount(kScriptSysSection);
+  if (!run(MemberRole::Sys, first, sys)) return;
+  first += sys;
+  run(MemberRole::File, first, uint64_t(script.EntryCount(kScriptFileSection)));
+}
+
+// Calls visit(index, role, entry) for each member in order, entry being the member's index
+// within its list (0 for the script and the uninstaller), until visit returns false.
+template <class Script, class Visit>
+void ForEachMember(Script& script, Visit visit) {
+  ForEachMemberRun(script, [&visit](MemberRole role, uint64_t first, uint64_t count) {
+    for (uint64_t entry = 0; entry < count; ++entry) {
+      if (!visit(first + entry, role, uint32_t(entry))) return false;
+    }
+    return true;
+  });
+}
+
+// The number of members that the script names.
+template <class Script>
+uint64_t MemberCount(Script& script) {
+  uint64_t total = 0;
+  ForEachMemberRun(script, [&total](MemberRole, uint64_t, uint64_t count) {
+    total += count;
+    return true;
+  });
+  return total;
+}
+
+}  // namespace format

@@ -1,0 +1,36 @@
+// The registry keys that the installer writes and the uninstaller removes.
+#pragma once
+
+namespace format {
+
+// Under HKEY_LOCAL_MACHINE: the list of installed programs. An application's entry is the
+// subkey named by its AppName (UninstallEntryKey).
+constexpr char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Under HKEY_CURRENT_USER: the key that remembers an application's folder, "%s" standing for
+// its AppName, and the value that holds the folder.
+constexpr char kOptionsKeyPattern[] = "Software\\Tarnwick\\%s\\Options";
+constexpr char kRememberedFolderValue[] = "appdir";
+
+// out = the application's uninstall entry, kUninstallRoot "\" appName, in size (above 0)
+// characters with the terminator. False for an empty name (the key would be the list itself)
+// or a path that does not fit; out is then empty or cut, and terminated.
+inline bool UninstallEntryKey(char* out, int size, const char* appName) {
+  int n = 0;
+  out[0] = 0;
+  if (appName[0] == 0) return false;
+  const char* pieces[3] = {kUninstallRoot, "\\", appName};
+  for (const char* p : pieces) {
+    for (; *p != 0; ++p) {
+      if (n + 1 >= size) {
+        out[n] = 0;
+        return false;
+      }
+      out[n++] = *p;
+    }
+  }
+  out[n] = 0;
+  return true;
+}
+
+}  // namespace format
