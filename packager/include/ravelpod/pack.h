@@ -1,12 +1,11 @@
-// Building, reading and unpacking installers: the stub's executable image, the
-// members (each file compressed as an SZDD member) back to back, then the
-// trailer: one 32-bit little-endian stored size per member, the offset of the
-// first member and the member count.
-//
-// Member order: the setup script, the uninstaller when [Gen] Uninstall is set,
-// the [Sys] entries, then the [File] entries.
+// Checking setup scripts, and building, reading and unpacking installers: the
+// stub's executable image, then the members (each file compressed as an SZDD
+// member) in the member order, then the trailer, as format/installer.h and
+// format/members.h lay them out.
 #ifndef RAVELPOD_PACK_H
 #define RAVELPOD_PACK_H
+
+#include <format/installer.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,13 +16,15 @@ namespace ravelpod {
 
 constexpr size_t kValueLimit = 399;   // characters of a value the installer reads
 constexpr size_t kNameLimit = 259;    // characters of a file name or a path
-constexpr uint64_t kInstallerLimit = 0x7FFFFFFFu;  // largest installer file
+constexpr uint64_t kInstallerLimit = format::kInstallerLimit;  // largest installer file
 constexpr uint32_t kEntryLimit = 100000;           // entries per list section
 // Members an installer can hold: the script, the uninstaller, the Sys and File lists.
 constexpr uint64_t kMemberLimit = 2 + 2 * uint64_t(kEntryLimit);
 
 // The uninstaller that comes with the kit, by its file name.
 constexpr char kKitUninstaller[] = "RavelUninstall.exe";
+
+// ---- The checks (check.cpp) ----
 
 struct Issue {
   bool warning = false;
@@ -53,10 +54,7 @@ struct Plan {
 Plan PlanPackage(const std::string& script_path, const std::string& from_dir = "",
                  const std::string& kit_uninstaller = "");
 
-// The roles and names of an installer's members as its script gives them
-// (script text as stored in member 0), for `count` members; members past what
-// the script names get the role "unused".
-std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t count);
+// ---- The writer (write.cpp) ----
 
 struct PackOptions {
   std::string script;
@@ -94,6 +92,13 @@ std::string WriteFileAtomic(const std::string& path, const uint8_t* data, size_t
 // Reads a whole file. Returns an error text or "".
 std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
 
+// ---- The reader (read.cpp), which `list` and `unpack` share ----
+
+// The roles and names of an installer's members as its script gives them
+// (script text as stored in member 0), for `count` members; members past what
+// the script names get the role "unused".
+std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t count);
+
 struct Trailer {
   uint32_t payload_start = 0;
   uint32_t member_count = 0;
@@ -126,6 +131,8 @@ Inspection InspectInstaller(const std::string& path);
 // the script as "setup.ini". Checks everything before writing anything.
 // Returns an error text or "".
 std::string UnpackInstaller(const std::string& path, const std::string& dir);
+
+// ---- Atomic writes (files.cpp) ----
 
 // Makes an interrupted process (SIGINT, SIGTERM, SIGHUP) remove the temporary
 // file that an atomic write has open, before it ends.

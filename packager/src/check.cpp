@@ -1,0 +1,401 @@
+// The checks of a setup script and of the files it names, as the installer will read them.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <dirent.h>
+
+#include <format/members.h>
+#include <format/uninstall_log.h>
+
+#include "files.h"
+#include "names.h"
+#include "ravelpod/ini.h"
+#include "ravelpod/pack.h"
+
+namespace ravelpod {
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+namespace {
+
+std::string Where(const std::string& script, const std::string& section, const std::string& key,
+                  const std::string* value = nullptr) {
+  std::string w = script + ": [" + section + "]";
+  if (!key.empty()) w += " " + key;
+  if (value) w += " " + Quote(*value);
+  return w + ": ";
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string NameProblem(const std::string& name) {
+  if (name.empty()) return "empty name";
+  if (name.size() > kNameLimit) {
+    return "name of " + std::to_string(name.size()) + " characters, over " + std::to_string(kNameLimit);
+  }
+  for (char c : name) {
+    if (c == '/' || c == '\\') return "contains a path separator";
+  }
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32) return "contains a control character, which Windows does not allow in file names";
+    if (std::strchr("<>:\"|?*", c)) {
+      return std::string("contains '") + c + "', which Windows does not allow in file names";
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') return "ends with a dot or a blank, which Windows drops";
+  std::string stem = Upper(TrimBlanks(name.substr(0, name.find('.'))));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = false;
+  for (const char* d : kDevices) device = device || stem == d;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '1' && stem[3] <= '9') {
+    device = true;
+  }
+  if (device) return "is a device name that Windows reserves";
+  return "";
+}
+
+namespace {
+
+bool IsCanonicalIndex(const std::string& key, uint64_t* value) {
+  if (key.empty() || key.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (key.size() > 1 && key[0] == '0') return false;
+  *value = v;
+  return true;
+}
+
+bool HasLeadingZero(const std::string& key) {
+  if (key.size() < 2 || key[0] != '0') return false;
+  for (char c : key) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Finds `name` in dir: the exact name first, else the one file whose name
+// differs only in letter case, as Windows would take it.
+class Folder {
+ public:
+  explicit Folder(std::string dir) : dir_(std::move(dir)) {}
+
+  // The path, or "" with *problem set.
+  std::string Find(const std::string& name, std::string* problem) {
+    std::string exact = JoinPath(dir_, name);
+    if (IsRegularFile(exact)) return exact;
+    if (IsDirectory(exact)) {
+      *problem = "is a folder in " + dir_ + ", not a file";
+      return "";
+    }
+    if (!listed_) List();
+    std::vector<std::string> hits;
+    std::string want = FoldCase(name);
+    for (const std::string& n : names_) {
+      if (FoldCase(n) == want) hits.push_back(n);
+    }
+    if (hits.size() == 1 && IsRegularFile(JoinPath(dir_, hits[0]))) return JoinPath(dir_, hits[0]);
+    if (hits.size() > 1) {
+      std::sort(hits.begin(), hits.end());
+      std::string all;
+      for (const std::string& h : hits) all += (all.empty() ? "" : ", ") + h;
+      *problem = "matches several files in " + dir_ + " that differ only in letter case: " + all;
+      return "";
+    }
+    *problem = "no such file in " + dir_;
+    return "";
+  }
+
+ private:
+  void List() {
+    listed_ = true;
+    DIR* d = opendir(dir_.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) names_.push_back(e->d_name);
+    closedir(d);
+  }
+
+  std::string dir_;
+  bool listed_ = false;
+  std::vector<std::string> names_;
+};
+
+struct Checker {
+  std::string script;  // the script's file name, as messages name it
+  const IniFile& ini;
+  Plan& plan;
+
+  void Error(const std::string& text) { plan.issues.push_back(Issue{false, text}); }
+  void Warn(const std::string& text) { plan.issues.push_back(Issue{true, text}); }
+
+  // The value of a key the installer reads, checked against the read limit.
+  std::string Value(const std::string& section, const std::string& key) {
+    std::string v;
+    ini.Find(section, key, &v);
+    if (v.size() > kValueLimit) {
+      Error(Where(script, section, key) + "value of " + std::to_string(v.size()) +
+            " characters, over the " + std::to_string(kValueLimit) + " the installer reads");
+    }
+    return v;
+  }
+
+  // The entry count of a list section: its count key as the installer reads it.
+  uint32_t Count(const std::string& section) {
+    std::string v;
+    const char* num = format::kScriptCountKey;
+    bool present = ini.Find(section, num, &v);
+    uint64_t n = 0;
+    if (!present) {
+      for (const IniFile::Entry& e : ini.Entries(section)) {
+        uint64_t k;
+        if (IsCanonicalIndex(e.key, &k)) {
+          Warn(Where(script, section, "") + "has entries but no Num, so none of them is read");
+          break;
+        }
+      }
+      return 0;
+    }
+    // Read as the installer reads it: the leading decimal digits.
+    size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits == 0) {
+      Error(Where(script, section, num, &v) + "not a decimal number");
+      return 0;
+    }
+    n = digits > 10 ? kEntryLimit + 1 : std::stoull(v.substr(0, digits));
+    if (n > kEntryLimit) {
+      Error(Where(script, section, num, &v) + "more than " + std::to_string(kEntryLimit) + " entries");
+      return 0;
+    }
+    if (digits < v.size()) {
+      Warn(Where(script, section, num, &v) + "read as " + std::to_string(n) + "; the rest is ignored");
+    }
+    for (const IniFile::Entry& e : ini.Entries(section)) {
+      uint64_t k;
+      if (HasLeadingZero(e.key)) {
+        Warn(Where(script, section, e.key) + "key written with a leading zero is never read");
+      } else if (IsCanonicalIndex(e.key, &k) && k >= n) {
+        Warn(Where(script, section, e.key) + "not below Num " + std::to_string(n) + ", so never read");
+      }
+    }
+    return uint32_t(n);
+  }
+};
+
+}  // namespace
+
+bool Plan::ok() const {
+  for (const Issue& i : issues) {
+    if (!i.warning && !i.note) return false;
+  }
+  return true;
+}
+
+std::string Plan::ErrorText() const {
+  std::string out;
+  for (const Issue& i : issues) {
+    if (!i.warning && !i.note) out += i.text + "\n";
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
+                 const std::string& kit_uninstaller) {
+  Plan plan;
+  std::string script = BaseName(script_path);
+  uint64_t script_size = 0;
+  IniFile ini;
+  std::string err;
+  if (!IsRegularFile(script_path, &script_size)) {
+    plan.issues.push_back(Issue{false, script_path + ": no such setup script"});
+    return plan;
+  }
+  if (!IniFile::Load(script_path, &ini, &err)) {
+    plan.issues.push_back(Issue{false, script_path + ": cannot read the setup script: " + err});
+    return plan;
+  }
+  std::string dir = from_dir.empty() ? DirName(script_path) : from_dir;
+  if (!IsDirectory(dir)) {
+    plan.issues.push_back(Issue{false, dir + ": no such folder to take the files from"});
+    return plan;
+  }
+  Folder folder(dir);
+  Checker c{script, ini, plan};
+  {
+    std::ifstream f(script_path, std::ios::binary);
+    char bom[3] = {};
+    if (f.read(bom, 3) && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF') {
+      c.Warn(script + ": starts with a UTF-8 byte-order mark, which the installer may read as part of the "
+             "first line");
+    }
+  }
+
+  // [Gen]
+  std::string app = c.Value("Gen", "AppName");
+  if (app.empty()) c.Error(Where(script, "Gen", "AppName") + "empty; the installer needs the application's name");
+  if (app.size() > kNameLimit && app.size() <= kValueLimit) {
+    c.Error(Where(script, "Gen", "AppName") + "name of " + std::to_string(app.size()) + " characters, over " +
+            std::to_string(kNameLimit));
+  }
+  std::string defdir = c.Value("Gen", "DefDir");
+  bool full = defdir.size() >= 3 && std::isalpha(static_cast<unsigned char>(defdir[0])) && defdir[1] == ':' &&
+              defdir[2] == '\\';
+  if (!full) {
+    c.Error(Where(script, "Gen", "DefDir", &defdir) + "not a full path with a drive letter, such as C:\\Program Files\\" +
+            (app.empty() ? "App" : app));
+  } else {
+    for (size_t k = 2; k < defdir.size(); ++k) {
+      unsigned char u = static_cast<unsigned char>(defdir[k]);
+      if (u < 32 || std::strchr("<>:\"|?*/", defdir[k])) {
+        c.Error(Where(script, "Gen", "DefDir", &defdir) + "contains '" + std::string(1, defdir[k]) +
+                "', which Windows does not allow in a path");
+        break;
+      }
+    }
+    if (defdir.size() > kNameLimit) {
+      c.Error(Where(script, "Gen", "DefDir") + "path of " + std::to_string(defdir.size()) + " characters, over " +
+              std::to_string(kNameLimit));
+    }
+  }
+  // The destination folder as the installer forms paths from it.
+  std::string target = defdir.empty() || defdir.back() == '\\' ? defdir : defdir + "\\";
+  std::string uninstall = c.Value(format::kScriptGenSection, format::kScriptUninstallKey);
+  c.Value("Gen", "Disp");
+  c.Value("Gen", "ForceRm");
+  std::string regfile = c.Value("Gen", "RegFile");
+  if (!regfile.empty()) {
+    std::string p = NameProblem(regfile);
+    if (!p.empty()) c.Error(Where(script, "Gen", "RegFile", &regfile) + p);
+  }
+
+  auto add_member = [&](const std::string& role, const std::string& section, const std::string& key,
+                        const std::string& name) {
+    std::string p = NameProblem(name);
+    if (name.empty()) p = "empty file name, though the entry is below Num";
+    if (!p.empty()) {
+      c.Error(Where(script, section, key, name.empty() ? nullptr : &name) + p);
+      plan.members.push_back(PlannedMember{role, name, "", 0});
+      return;
+    }
+    std::string source = folder.Find(name, &p);
+    uint64_t size = 0;
+    if (source.empty() && role == "uninstaller" && FoldCase(name) == FoldCase(kKitUninstaller) &&
+        !kit_uninstaller.empty() && p == "no such file in " + dir) {
+      source = kit_uninstaller;
+      plan.issues.push_back(Issue{false, Where(script, section, key, &name) + "none in " + dir +
+                                             ", so the kit's " + kit_uninstaller + " is packed", true});
+    }
+    if (source.empty()) {
+      c.Error(Where(script, section, key, &name) + p);
+    } else if (!IsRegularFile(source, &size)) {
+      c.Error(Where(script, section, key, &name) + "cannot read " + source);
+    }
+    plan.members.push_back(PlannedMember{role, name, source, size});
+  };
+
+  // The members in their order; the list counts are read, and checked, as the order reaches them.
+  struct Lists {
+    Checker& c;
+    const std::string& uninstall;
+    uint32_t files = 0;
+    bool NamesUninstaller() const { return !uninstall.empty(); }
+    uint32_t EntryCount(const char* section) {
+      uint32_t n = c.Count(section);
+      if (std::string(section) == format::kScriptFileSection) files = n;
+      return n;
+    }
+  } lists{c, uninstall};
+  std::map<std::string, uint32_t> seen;
+  format::ForEachMember(lists, [&](uint64_t, format::MemberRole role, uint32_t entry) {
+    std::string key = std::to_string(entry);
+    switch (role) {
+      case format::MemberRole::Script:
+        plan.members.push_back(PlannedMember{"script", script, script_path, script_size});
+        break;
+      case format::MemberRole::Uninstaller: {
+        add_member("uninstaller", format::kScriptGenSection, format::kScriptUninstallKey, uninstall);
+        std::string p = app.empty() ? "" : NameProblem(app);
+        if (!p.empty()) {
+          c.Error(Where(script, "Gen", "AppName", &app) + p + "; with an uninstaller it names the uninstall log " +
+                  "and its registry entry");
+        }
+        std::string log = target + app + format::kLogExtension;
+        size_t command = uninstall.size() + 1 + log.size();
+        if (full && command > kValueLimit) {
+          c.Error(Where(script, format::kScriptGenSection, format::kScriptUninstallKey, &uninstall) +
+                  "the uninstall command for " + log + " is " + std::to_string(command) + " characters, over " +
+                  std::to_string(kValueLimit));
+        }
+        break;
+      }
+      case format::MemberRole::Sys:
+        add_member(std::string(format::kScriptSysSection) + " " + key, format::kScriptSysSection, key,
+                   c.Value(format::kScriptSysSection, key));
+        break;
+      case format::MemberRole::File: {
+        const char* section = format::kScriptFileSection;
+        std::string name = c.Value(section, key);
+        add_member(std::string(section) + " " + key, section, key, name);
+        if (name.empty()) break;
+        if (full && target.size() + name.size() > kNameLimit && name.size() <= kNameLimit) {
+          c.Error(Where(script, section, key, &name) + "the path " + target + name + " is " +
+                  std::to_string(target.size() + name.size()) + " characters, over " + std::to_string(kNameLimit));
+        }
+        auto it = seen.find(FoldCase(name));
+        if (it != seen.end()) {
+          c.Warn(Where(script, section, key, &name) + "the same name as [" + section + "] " +
+                 std::to_string(it->second) + ", which it overwrites when installed");
+        } else {
+          seen[FoldCase(name)] = entry;
+        }
+        break;
+      }
+    }
+    return true;
+  });
+  uint32_t files = lists.files;
+  uint32_t regs = c.Count("RegFile");
+  for (uint32_t i = 0; i < regs; ++i) c.Value("RegFile", std::to_string(i));
+
+  // [ShortCut]: keyed by File index, no Num.
+  for (const IniFile::Entry& e : ini.Entries("ShortCut")) {
+    uint64_t k;
+    if (HasLeadingZero(e.key)) {
+      c.Warn(Where(script, "ShortCut", e.key) + "key written with a leading zero is never read");
+    } else if (!IsCanonicalIndex(e.key, &k)) {
+      c.Warn(Where(script, "ShortCut", e.key) + "not a [File] index, so never read");
+    } else if (k >= files) {
+      c.Warn(Where(script, "ShortCut", e.key) + "not below the [File] Num of " + std::to_string(files) +
+             ", so never read");
+    }
+  }
+  for (uint32_t i = 0; i < files; ++i) {
+    std::string key = std::to_string(i);
+    std::string name = c.Value("ShortCut", key);
+    if (name.empty()) continue;
+    std::string p = NameProblem(name);
+    size_t extension = sizeof format::kShortcutExtension - 1;
+    if (p.empty() && name.size() + extension > kNameLimit) {
+      p = "with " + Quote(format::kShortcutExtension) + " over " + std::to_string(kNameLimit) + " characters";
+    }
+    if (!p.empty()) c.Error(Where(script, "ShortCut", key, &name) + p);
+  }
+  return plan;
+}
+
+}  // namespace ravelpod

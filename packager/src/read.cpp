@@ -1,0 +1,229 @@
+// Reading installers: the trailer checked against the file, every member checked by a full
+// expansion and named from the script; `list` shows the result and `unpack` writes it out.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include <format/installer.h>
+#include <format/members.h>
+
+#include "files.h"
+#include "names.h"
+#include "ravelpod/ini.h"
+#include "ravelpod/pack.h"
+#include "szdd/szdd.h"
+
+namespace ravelpod {
+
+namespace {
+
+// The member order's questions, answered from a script as the installer reads it.
+struct ScriptLists {
+  const IniFile& ini;
+  std::string Uninstaller() const {
+    return ini.GetString(format::kScriptGenSection, format::kScriptUninstallKey);
+  }
+  bool NamesUninstaller() const { return !Uninstaller().empty(); }
+  uint32_t EntryCount(const char* section) const { return ini.GetInt(section, format::kScriptCountKey); }
+};
+
+bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
+  if (fseeko(f, off_t(offset), SEEK_SET) != 0) return false;
+  return std::fread(buf, 1, size, f) == size;
+}
+
+// Expands `stored` bytes at the file's position; *kept receives the output
+// when keep is set. Returns "" or the problem.
+std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
+                        const std::function<bool(const uint8_t*, size_t)>& sink = nullptr) {
+  szdd::Expander e;
+  // No bigger than the member: an installer may hold many tiny ones.
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(stored, 1 << 16))), out;
+  uint64_t left = stored;
+  szdd::Status s = szdd::Status::Ok;
+  while (left > 0 && s == szdd::Status::Ok) {
+    size_t want = size_t(std::min<uint64_t>(left, buf.size()));
+    if (std::fread(buf.data(), 1, want, f) != want) return "cannot be read";
+    left -= want;
+    out.clear();
+    s = e.Update(buf.data(), want, &out);
+    if (keep) kept->insert(kept->end(), out.begin(), out.end());
+    if (sink && !out.empty() && !sink(out.data(), out.size())) return "cannot be written";
+  }
+  *expanded = e.expanded_length();
+  if (s == szdd::Status::Ok) s = e.Finish();
+  if (s != szdd::Status::Ok) return szdd::StatusText(s);
+  return "";
+}
+
+}  // namespace
+
+std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t count) {
+  IniFile ini = IniFile::Parse(script_text);
+  ScriptLists lists{ini};
+  std::vector<PlannedMember> roles;
+  format::ForEachMember(lists, [&](uint64_t, format::MemberRole role, uint32_t entry) {
+    if (roles.size() >= count) return false;
+    std::string key = std::to_string(entry);
+    switch (role) {
+      case format::MemberRole::Script:
+        roles.push_back(PlannedMember{"script", "setup.ini", "", 0});
+        break;
+      case format::MemberRole::Uninstaller:
+        roles.push_back(PlannedMember{"uninstaller", lists.Uninstaller(), "", 0});
+        break;
+      case format::MemberRole::Sys:
+      case format::MemberRole::File: {
+        const char* section =
+            role == format::MemberRole::Sys ? format::kScriptSysSection : format::kScriptFileSection;
+        roles.push_back(PlannedMember{std::string(section) + " " + key, ini.GetString(section, key), "", 0});
+        break;
+      }
+    }
+    return true;
+  });
+  while (roles.size() < count) roles.push_back(PlannedMember{"unused", "", "", 0});
+  return roles;
+}
+
+Inspection InspectInstaller(const std::string& path) {
+  Inspection r;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    r.problems.push_back("cannot open " + path + ": " + ErrnoText());
+    return r;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.problems.push_back(path + " is not a regular file");
+    return r;
+  }
+  r.file_size = uint64_t(st.st_size);
+  uint8_t tail[format::kTrailerFixedBytes];
+  if (r.file_size < sizeof tail || !ReadAt(f, r.file_size - sizeof tail, tail, sizeof tail)) {
+    r.problems.push_back("the file of " + std::to_string(r.file_size) + " bytes is too short to end in a trailer");
+    return r;
+  }
+  r.trailer.payload_start = format::ReadLe32(tail + format::kPayloadStartAt);
+  r.trailer.member_count = format::ReadLe32(tail + format::kMemberCountAt);
+  uint64_t n = r.trailer.member_count;
+  uint64_t trailer_size = format::TrailerBytes(n);
+  if (r.file_size > kInstallerLimit) r.problems.push_back("the file is over 2 GiB, more than an installer can be");
+  if (trailer_size > r.file_size) {
+    r.problems.push_back("the trailer names " + std::to_string(n) + " members, more than the file of " +
+                         std::to_string(r.file_size) + " bytes can hold");
+    return r;
+  }
+  if (n > kMemberLimit) {
+    r.problems.push_back("the trailer names " + std::to_string(n) + " members, more than the " +
+                         std::to_string(kMemberLimit) + " that a setup script can name");
+    return r;
+  }
+  uint64_t trailer_at = r.file_size - trailer_size;
+  std::vector<uint8_t> table(size_t(format::kSizeFieldBytes * n));
+  if (n && !ReadAt(f, trailer_at, table.data(), table.size())) {
+    r.problems.push_back("the size table cannot be read");
+    return r;
+  }
+  uint64_t sum = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    r.trailer.sizes.push_back(format::ReadLe32(&table[size_t(format::kSizeFieldBytes * k)]));
+    sum += r.trailer.sizes.back();
+  }
+  if (r.trailer.payload_start > trailer_at) {
+    r.problems.push_back("the payload start " + std::to_string(r.trailer.payload_start) + " lies past the trailer at " +
+                         std::to_string(trailer_at));
+    return r;
+  }
+  if (r.trailer.payload_start + sum != trailer_at) {
+    r.problems.push_back("the members end at " + std::to_string(r.trailer.payload_start + sum) +
+                         " but the trailer starts at " + std::to_string(trailer_at));
+    if (r.trailer.payload_start + sum > trailer_at) return r;
+  }
+  r.trailer_ok = true;
+
+  std::vector<uint8_t> script;
+  uint64_t offset = r.trailer.payload_start;
+  fseeko(f, off_t(offset), SEEK_SET);
+  for (uint32_t k = 0; k < n; ++k) {
+    MemberReport m;
+    m.index = k;
+    m.offset = offset;
+    m.stored = r.trailer.sizes[k];
+    m.problem = CheckMember(f, m.stored, k == 0, &script, &m.expanded);
+    if (!m.problem.empty()) r.problems.push_back("member " + std::to_string(k) + ": " + m.problem);
+    offset += m.stored;
+    fseeko(f, off_t(offset), SEEK_SET);
+    r.members.push_back(m);
+  }
+  if (n == 0) {
+    r.problems.push_back("the installer holds no members, not even its setup script");
+    return r;
+  }
+  if (!r.members[0].problem.empty()) return r;
+  std::vector<PlannedMember> roles = MemberRoles(std::string(script.begin(), script.end()), size_t(n));
+  for (uint32_t k = 0; k < n; ++k) {
+    r.members[k].role = roles[k].role;
+    r.members[k].name = roles[k].name;
+  }
+  IniFile ini = IniFile::Parse(std::string(script.begin(), script.end()));
+  ScriptLists lists{ini};
+  uint64_t expected = format::MemberCount(lists);
+  if (expected > n) {
+    r.problems.push_back("the setup script names " + std::to_string(expected) + " members but the installer holds " +
+                         std::to_string(n));
+  } else if (expected < n) {
+    r.problems.push_back("the installer holds " + std::to_string(n) + " members but its setup script names only " +
+                         std::to_string(expected));
+  }
+  return r;
+}
+
+std::string UnpackInstaller(const std::string& path, const std::string& dir) {
+  Inspection in = InspectInstaller(path);
+  if (!in.ok()) {
+    std::string e = path + ": damaged installer";
+    for (const std::string& p : in.problems) e += "\n  " + p;
+    return e;
+  }
+  std::map<std::string, uint32_t> names;
+  for (const MemberReport& m : in.members) {
+    std::string p = NameProblem(m.name);
+    if (!p.empty()) return path + ": member " + std::to_string(m.index) + " (" + m.role + ") " + Quote(m.name) + ": " + p;
+    auto it = names.find(m.name);
+    if (it != names.end()) {
+      return path + ": members " + std::to_string(it->second) + " and " + std::to_string(m.index) +
+             " would both be written as " + Quote(m.name);
+    }
+    names[m.name] = m.index;
+  }
+  if (!IsDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) return "cannot create " + dir + ": " + ErrnoText();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "cannot open " + path + ": " + ErrnoText();
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+  for (const MemberReport& m : in.members) {
+    AtomicFile out;
+    std::string target = JoinPath(dir, m.name);
+    std::string e = out.Open(target);
+    if (!e.empty()) return e;
+    fseeko(f, off_t(m.offset), SEEK_SET);
+    uint32_t expanded = 0;
+    std::string werr;
+    e = CheckMember(f, m.stored, false, nullptr, &expanded, [&](const uint8_t* d, size_t s) {
+      werr = out.Write(d, s);
+      return werr.empty();
+    });
+    if (!werr.empty()) return werr;
+    if (!e.empty()) return path + ": member " + std::to_string(m.index) + ": " + e;
+    e = out.Commit(false);
+    if (!e.empty()) return e;
+  }
+  return "";
+}
+
+}  // namespace ravelpod
