@@ -247,14 +247,14 @@ int CmdList(const std::vector<std::string>& args) {
   }
   if (args.size() != 1) return Usage(kListHelp);
   Inspection in = InspectInstaller(args[0]);
-  if (in.trailer_ok || !in.trailer.sizes.empty() || in.file_size >= 8) {
+  if (in.trailer_ok || !in.trailer.sizes.empty() || in.file_size >= format::kTrailerFixedBytes) {
     std::printf("%s: %llu bytes\n", args[0].c_str(), (unsigned long long)in.file_size);
   }
   if (in.trailer_ok) {
     uint64_t n = in.trailer.member_count;
     std::printf("trailer: %llu members, payload at %u, trailer of %llu bytes at %llu\n", (unsigned long long)n,
-                in.trailer.payload_start, (unsigned long long)(4 * (n + 2)),
-                (unsigned long long)(in.file_size - 4 * (n + 2)));
+                in.trailer.payload_start, (unsigned long long)format::TrailerBytes(n),
+                (unsigned long long)(in.file_size - format::TrailerBytes(n)));
     std::printf("%5s  %-12s %-32s %10s %10s %7s\n", "index", "role", "name", "stored", "expanded", "ratio");
     uint64_t stored = 0, expanded = 0;
     for (const MemberReport& m : in.members) {
