@@ -35,8 +35,9 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
     *slots[i] = pathBlock + i * kPathSize;
     (*slots[i])[0] = 0;
   }
+  // A path that does not fit comes back cut and unterminated: it names some other file.
   DWORD n = GetModuleFileNameA(nullptr, paths.targetDir, kPathSize);
-  if (n >= (DWORD)kPathSize) n = kPathSize - 1;
+  if (n >= (DWORD)kPathSize) n = 0;
   paths.targetDir[n] = 0;
   ownsTempFolder = CreateTempFolder();
 }

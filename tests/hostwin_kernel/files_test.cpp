@@ -283,14 +283,21 @@ TEST_F(Files, FolderGettersAndTheirBufferSizes) {
   Sentinel(buf);
   EXPECT_EQ(GetWindowsDirectoryA(buf, 8), 11u);
   EXPECT_EQ(buf[0], '#');
-  // The module path is cut and terminated, and the result is the buffer size.
-  Sentinel(buf);
-  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, 8), 8u);
-  EXPECT_STREQ(buf, "C:\\Down");
-  SetModulePath("D:\\x.exe");
-  Sentinel(buf);
-  EXPECT_EQ(GetModuleFileNameA(nullptr, buf, 8), 8u);
-  EXPECT_STREQ(buf, "D:\\x.ex");
+  // As Wine: a module path that does not fit with its terminator fills the buffer without one,
+  // and the result is the buffer size.
+  struct Cut {
+    DWORD size, result;
+    std::string written;
+  } cuts[] = {{0, 0, ""}, {1, 1, "C"}, {8, 8, "C:\\Downl"}, {22, 22, "C:\\Downloads\\setup.exe"},
+              {23, 22, std::string("C:\\Downloads\\setup.exe\0", 23)}};
+  for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
+    char module[32];
+    Sentinel(module);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, module, cuts[i].size), cuts[i].result) << "case " << i;
+    EXPECT_EQ(GetLastError(), cuts[i].size < 23 ? (DWORD)ERROR_INSUFFICIENT_BUFFER : 0u) << "case " << i;
+    EXPECT_EQ(std::string(module, cuts[i].written.size() + 1), cuts[i].written + "#") << "case " << i;
+  }
 }
 
 TEST_F(Files, TheTemporaryFolderAndDrivesCanBeMoved) {

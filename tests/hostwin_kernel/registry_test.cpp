@@ -198,6 +198,48 @@ TEST_F(Registry, AKeyThatCannotBeDeletedAndDoubleByteNames) {
   EXPECT_EQ(RegSubKeys(HKEY_LOCAL_MACHINE, "Software"), std::vector<std::string>{"\x95\x5C"});
 }
 
+TEST_F(Registry, BackslashesAsWineReadsThem) {
+  // Read from Wine 8's advapi32: a leading backslash is a bad path for every call, doubled and
+  // closing ones are passed over.
+  struct Case {
+    const char* path;
+    LONG result;
+  } cases[] = {
+      {"Software\\W\\A", ERROR_SUCCESS},        {"\\Software\\W\\A", ERROR_BAD_PATHNAME},
+      {"\\\\Software\\W\\A", ERROR_BAD_PATHNAME}, {"Software\\\\W\\A", ERROR_SUCCESS},
+      {"Software\\W\\A\\", ERROR_SUCCESS},       {"Software\\W\\A\\\\", ERROR_SUCCESS},
+      {"\\", ERROR_BAD_PATHNAME},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].path);
+    RegSeedString(HKEY_CURRENT_USER, "Software\\W\\A", "v", "x");
+    HKEY k = nullptr;
+    LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, cases[i].path, 0, KEY_READ, &k);
+    EXPECT_EQ(opened, cases[i].result);
+    if (opened == ERROR_SUCCESS) RegCloseKey(k);
+    k = nullptr;
+    DWORD disposition = 0;
+    LONG created = RegCreateKeyExA(HKEY_CURRENT_USER, cases[i].path, 0, nullptr, 0, KEY_WRITE,
+                                   nullptr, &k, &disposition);
+    EXPECT_EQ(created, cases[i].result);
+    if (created == ERROR_SUCCESS) {
+      EXPECT_EQ(disposition, (DWORD)REG_OPENED_EXISTING_KEY);
+      RegCloseKey(k);
+    }
+    EXPECT_EQ(RegSubKeys(HKEY_CURRENT_USER, "Software\\W"), std::vector<std::string>{"A"});
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, cases[i].path), cases[i].result);
+    EXPECT_EQ(RegKeyExists(HKEY_CURRENT_USER, "Software\\W\\A"), cases[i].result != ERROR_SUCCESS);
+  }
+  // The empty name deletes the key of the handle.
+  RegSeedKey(HKEY_CURRENT_USER, "Software\\W\\B");
+  HKEY w = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\W\\B", 0, KEY_ALL_ACCESS, &w), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(w, ""), ERROR_SUCCESS);
+  RegCloseKey(w);
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, "Software\\W\\B"));
+  EXPECT_EQ(OpenRegKeys(), 0);
+}
+
 TEST_F(Registry, BadHandlesAndArguments) {
   HKEY k = nullptr;
   HKEY bogus = (HKEY)(uintptr_t)0x777;

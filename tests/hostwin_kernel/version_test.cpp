@@ -82,12 +82,11 @@ TEST_F(Version, FindFileReportsSmallBuffersAndFilesInUse) {
   EXPECT_EQ(f.dest, "C:\\WINDOW");  // cut to the buffer
   EXPECT_EQ(f.destLen, 18u);
 
+  // As Wine's service, a copy held open is found like any other.
   WriteBytes("C:\\WINDOWS\\SYSTEM\\busy.dll", "x");
-  HANDLE h = CreateFileA("C:\\WINDOWS\\SYSTEM\\busy.dll", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  EXPECT_EQ(Find(VFFF_ISSHAREDFILE, "busy.dll", "C:\\Apps").result, (DWORD)VFF_FILEINUSE);
-  CloseHandle(h);
+  HANDLE h = CreateFileA("C:\\WINDOWS\\SYSTEM\\busy.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(Find(VFFF_ISSHAREDFILE, "busy.dll", "C:\\Apps").result, 0u);
+  CloseHandle(h);
 
   WriteBytes("C:\\Apps\\ReadMe.txt", "x");
   AddFindFault("ReadMe.txt", VFF_FILEINUSE, 1);
@@ -185,6 +184,38 @@ TEST_F(Version, AReadOnlyDestinationIsWriteProtected) {
   }
   EXPECT_EQ(ReadBytes("C:\\Apps\\keep.txt").value_or(""), "old");
   EXPECT_EQ(ListDir("C:\\Apps"), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(Version, ADestinationHeldOpenIsNotReplaced) {
+  // What Wine's service does, whatever the flags: a copy held without FILE_SHARE_DELETE stays
+  // as it was; one held with it is deleted, and the new copy does not take its name.
+  struct Case {
+    DWORD access, share;
+    DWORD result;
+    std::vector<std::string> left;
+  } cases[] = {
+      {GENERIC_READ, 0, VIF_SHARINGVIOLATION | VIF_CANNOTDELETE, {"held.txt"}},
+      {GENERIC_READ, FILE_SHARE_READ, VIF_SHARINGVIOLATION | VIF_CANNOTDELETE, {"held.txt"}},
+      {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       VIF_SHARINGVIOLATION | VIF_CANNOTDELETE, {"held.txt"}},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, VIF_CANNOTRENAME, {}},
+  };
+  WriteBytes("C:\\TEMP\\rvl\\3", "new");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (DWORD flags : {kForce, (DWORD)0}) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ", flags " << flags);
+      WriteBytes("C:\\Apps\\held.txt", "old");
+      HANDLE h = CreateFileA("C:\\Apps\\held.txt", cases[i].access, cases[i].share, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      Installed got = Install(flags, "3", "held.txt", "C:\\Apps");
+      CloseHandle(h);
+      EXPECT_EQ(got.result, cases[i].result);
+      EXPECT_EQ(got.tmp, "<untouched>");
+      EXPECT_EQ(ListDir("C:\\Apps"), cases[i].left);
+      if (!cases[i].left.empty()) EXPECT_EQ(ReadBytes("C:\\Apps\\held.txt").value_or(""), "old");
+    }
+  }
 }
 
 TEST_F(Version, AnExistingCopyIsReplacedWhenForced) {

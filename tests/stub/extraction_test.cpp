@@ -104,6 +104,15 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
       {"member file in the way", [] { hostwin::FailFileCreate("C:\\TEMP\\rpsetup0\\3"); },
        "Fail to copy internal file C:\\TEMP\\rpsetup0\\3.", 2},
       {"no dialog", [] { hostwin::FailDialog(101); }, nullptr, -1},
+      // The platform cuts a path that does not fit and leaves it unterminated; the cut name
+      // must not be taken for the installer's own, whatever lies there.
+      {"own path too long",
+       [] {
+         std::string own = "C:\\Downloads\\" + std::string(260, 'd') + ".exe";
+         ASSERT_TRUE(hostwin::WriteBytes(own.substr(0, 259), *hostwin::ReadBytes(kSetupPath)));
+         hostwin::SetModulePath(own);
+       },
+       "Fail to open itself for extraction.", 2},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);

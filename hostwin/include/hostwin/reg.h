@@ -62,7 +62,9 @@ LONG WINAPI RegCloseKey(HKEY hKey);
 // ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA (buffer untouched) when the name and its
 // terminator do not fit in cchName, ERROR_ACCESS_DENIED without KEY_ENUMERATE_SUB_KEYS.
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
-// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some). Names split at backslashes
-// that are not trail bytes of a double-byte character, everywhere in the registry.
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some); an empty lpSubKey
+// deletes hKey's own key. Names split at backslashes that are not trail bytes of a double-byte
+// character, everywhere in the registry. As in Wine, a path that starts with a backslash gives
+// ERROR_BAD_PATHNAME (open, create, delete); doubled and closing backslashes are passed over.
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);

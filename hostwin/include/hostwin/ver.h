@@ -61,12 +61,14 @@ typedef struct tagVS_FIXEDFILEINFO {
 // szDestDir: the system folder for VFFF_ISSHAREDFILE, else szAppDir as given. szCurDir: the
 // folder holding an existing copy (shared: system folder, then szWinDir; otherwise szAppDir), or
 // "" when there is none. VFF_CURNEDEST when the two differ (also when there is no copy, as in
-// Wine); VFF_FILEINUSE when the copy is open (or injected); VFF_BUFFTOOSMALL when a result does
-// not fit, which is then cut. The length variables get the characters plus one.
+// Wine); VFF_FILEINUSE only when injected (Wine reports none for a copy held open);
+// VFF_BUFFTOOSMALL when a result does not fit, which is then cut. The length variables get the characters plus one.
 DWORD WINAPI VerFindFileA(DWORD uFlags, LPCSTR szFileName, LPCSTR szWinDir, LPCSTR szAppDir,
                           LPSTR szCurDir, PUINT puCurDirLen, LPSTR szDestDir, PUINT puDestDirLen);
-// Installs szSrcDir\szSrcFileName as szDestDir\szDestFileName, expanding an SZDD source. A
-// read-only destination gives VIF_WRITEPROT and an open one VIF_FILEINUSE, with nothing written.
+// Installs szSrcDir\szSrcFileName as szDestDir\szDestFileName, expanding an SZDD source. As
+// Wine's service: a read-only destination gives VIF_WRITEPROT and one held open without
+// FILE_SHARE_DELETE VIF_SHARINGVIOLATION|VIF_CANNOTDELETE, with nothing written; one held open
+// with it is deleted and gives VIF_CANNOTRENAME.
 // The new file is first written under a temporary name in szDestDir; when the call stops there
 // (VIF_TEMPFILE) that bare name is returned in szTmpFile and the file is left for the caller:
 // without VIFF_FORCEINSTALL an existing copy with a newer version gives

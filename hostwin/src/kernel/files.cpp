@@ -55,13 +55,6 @@ bool ShareConflict(const std::string& host, DWORD access, DWORD share) {
   return false;
 }
 
-// Open on a file without FILE_SHARE_DELETE blocks deleting and renaming it.
-bool DeleteBlocked(const std::string& host) {
-  for (auto& kv : M().files)
-    if (kv.second.host == host && !(kv.second.share & FILE_SHARE_DELETE)) return true;
-  return false;
-}
-
 bool ParentExists(const Resolved& r) { return !r.parentHost.empty() && HostIsDir(r.parentHost); }
 
 OpenFile* FileOf(HANDLE h) {

@@ -432,6 +432,12 @@ bool IsOpen(const std::string& host) {
   return false;
 }
 
+bool DeleteBlocked(const std::string& host) {
+  for (auto& f : M().files)
+    if (f.second.host == host && !(f.second.share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
 static bool InList(const std::vector<std::string>& list, const std::string& full) {
   std::string f = Fold(full);
   for (auto& e : list)

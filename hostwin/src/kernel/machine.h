@@ -150,6 +150,8 @@ bool HostMakeDirs(const std::string& host);
 void HostRemoveTree(const std::string& host);
 std::vector<std::string> HostList(const std::string& host);  // names, sorted
 bool IsOpen(const std::string& host);  // some handle is open on it
+// Some handle is open on it without FILE_SHARE_DELETE, which blocks deleting and renaming it.
+bool DeleteBlocked(const std::string& host);
 
 // Faults on a full path.
 bool CreateBlocked(const std::string& full);

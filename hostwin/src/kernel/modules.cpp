@@ -39,9 +39,9 @@ DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
     SetError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
+  // As Wine: a path that does not fit with its terminator fills the buffer unterminated.
   if (path.size() + 1 > n) {
-    std::memcpy(buf, path.data(), n - 1);
-    buf[n - 1] = 0;
+    std::memcpy(buf, path.data(), n);
     SetError(ERROR_INSUFFICIENT_BUFFER);
     return n;
   }

@@ -338,12 +338,15 @@ LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD index, LPSTR name, DWORD size) {
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR sub) {
   KeyHandle k;
   if (!Target(hKey, k)) return ERROR_INVALID_HANDLE;
-  if (!sub || !*sub) return ERROR_BADKEY;
+  // As Wine: a leading backslash is refused, doubled and closing ones are passed over, and the
+  // empty name deletes the key that the handle stands for.
+  if (!sub || (!*sub && k.path.empty())) return ERROR_BADKEY;
+  if (sub[0] == '\\') return ERROR_BAD_PATHNAME;
   KeyHandle rec = k;
   for (auto& p : SplitKey(sub, nullptr)) rec.path.push_back(p);
   LONG r = ERROR_SUCCESS;
   RegNode* n = FindNode(rec.tag, rec.path);
-  if (!n || rec.path.size() == k.path.size()) r = ERROR_FILE_NOT_FOUND;
+  if (!n || rec.path.empty() || (*sub && rec.path.size() == k.path.size())) r = ERROR_FILE_NOT_FOUND;
   else if (!n->subkeys.empty() || Listed(M().regDeleteFaults, rec.tag, rec.path, false)) r = ERROR_ACCESS_DENIED;
   std::string spelt = SpeltPath(rec.tag, rec.path);
   if (r == ERROR_SUCCESS) {

@@ -140,7 +140,8 @@ DWORD WINAPI VerFindFileA(DWORD uFlags, LPCSTR szFileName, LPCSTR szWinDir, LPCS
   DWORD result = 0;
   // As in Wine's service, no current copy also counts as one outside the destination.
   if (cur.empty() || !EqualFold(FullOf(cur), FullOf(dest))) result |= VFF_CURNEDEST;
-  if (!cur.empty() && IsOpen(found.host)) result |= VFF_FILEINUSE;
+  // Wine's service finds a copy that another handle holds open as any other: only an injected
+  // fault reports VFF_FILEINUSE.
   rec.injected = TakeFault(m.findFaults, {m.lastFindName});
   result |= rec.injected;
   bool curFits = PutOut(cur, szCurDir, puCurDirLen);
@@ -195,7 +196,13 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   bool exists = HostIsFile(dest.host);
   // A copy that cannot be replaced stops the call before any temporary copy is made.
   if (exists && HostReadOnly(dest.host)) return finish(VIF_WRITEPROT);
-  if (exists && IsOpen(dest.host)) return finish(VIF_FILEINUSE);
+  // As in Wine's service: a copy held open without FILE_SHARE_DELETE cannot be deleted; one
+  // held with it is deleted, and the new copy cannot take its name. No temporary copy stays.
+  if (exists && DeleteBlocked(dest.host)) return finish(VIF_SHARINGVIOLATION | VIF_CANNOTDELETE);
+  if (exists && IsOpen(dest.host)) {
+    unlink(dest.host.c_str());
+    return finish(VIF_CANNOTRENAME);
+  }
   std::string tmp = TempName(dest.parentHost);
   std::string tmpFull = JoinPath(ParentOf(dest.full), tmp);
   if (tmp.empty() || !MachineWriteFile(tmpFull, content, err))
