@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "ravelpod/ini.h"
+#include "ravelpod/init.h"
 #include "ravelpod/pack.h"
 #include "szdd/szdd.h"
 
@@ -22,6 +24,7 @@ const char kUsage[] =
     "Usage: ravelpod COMMAND [ARGS...]\n"
     "\n"
     "Commands:\n"
+    "  init DIR [--name NAME]  write DIR/setup.ini, a setup script for the files of DIR\n"
     "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
     "                          check a setup script and pack it with its files into an installer\n"
     "  list INSTALLER.exe      print the trailer and the members, and check them\n"
@@ -50,6 +53,17 @@ const char kPackHelp[] =
     "Nothing is written when a check fails; the installer is written under a\n"
     "temporary name and renamed into place, so an existing OUT stays as it was\n"
     "unless the pack succeeds.\n";
+
+const char kInitHelp[] =
+    "Usage: ravelpod init DIR [--name NAME]\n"
+    "\n"
+    "Writes DIR/setup.ini, a commented setup script for the files in DIR: each file\n"
+    "a [File] entry, a shortcut for each .exe, the destination folder\n"
+    "C:\\Program Files\\NAME, and the kit's uninstaller. NAME, the application's\n"
+    "name, defaults to the name of DIR. Subfolders, and files whose names Windows\n"
+    "refuses, are left out with a warning. What it writes packs as it is:\n"
+    "  ravelpod pack DIR/setup.ini\n"
+    "Nothing is written when DIR already has a setup.ini.\n";
 
 const char kListHelp[] =
     "Usage: ravelpod list INSTALLER.exe\n"
@@ -230,6 +244,46 @@ int CmdPack(const std::vector<std::string>& args) {
     Error(err);
     return 1;
   }
+  return 0;
+}
+
+int CmdInit(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kInitHelp, stdout);
+    return 0;
+  }
+  std::string dir, name;
+  bool named = false;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (args[k] == "--name" || args[k] == "-n") {
+      if (k + 1 >= args.size()) return Usage(kInitHelp);
+      name = args[++k];
+      named = true;
+    } else if (!args[k].empty() && args[k][0] == '-') {
+      Error("init: unknown option " + args[k]);
+      return Usage(kInitHelp);
+    } else if (dir.empty()) {
+      dir = args[k];
+    } else {
+      Error("init: more than one folder given");
+      return Usage(kInitHelp);
+    }
+  }
+  if (dir.empty()) return Usage(kInitHelp);
+  if (named && TrimBlanks(name).empty()) {
+    Error("init: --name is empty");
+    return Usage(kInitHelp);
+  }
+  std::vector<Issue> issues;
+  InitReport report;
+  std::string err = InitScript(dir, name, FindKit().uninstaller, &issues, &report);
+  for (const Issue& i : issues) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
+  if (!err.empty()) {
+    Error(err);
+    return 1;
+  }
+  std::fprintf(stderr, "ravelpod: wrote %s: %zu file%s, %zu shortcut%s\n", report.script.c_str(), report.files,
+               report.files == 1 ? "" : "s", report.shortcuts, report.shortcuts == 1 ? "" : "s");
   return 0;
 }
 
@@ -481,6 +535,7 @@ int main(int argc, char** argv) {
                                                               : kit.uninstaller.c_str());
     return 0;
   }
+  if (cmd == "init") return CmdInit(args);
   if (cmd == "pack") return CmdPack(args);
   if (cmd == "list") return CmdList(args);
   if (cmd == "unpack") return CmdUnpack(args);

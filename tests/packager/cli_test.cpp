@@ -8,8 +8,11 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "ravelpod/ini.h"
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST_F(Cli, HelpVersionAndUsage) {
   // The build stages the kit's files where the installed tool finds them.
   EXPECT_NE(v.out.find("/share/ravelpod/stub.exe\n"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("\nuninstaller: /"), std::string::npos) << v.out;
-  for (const char* cmd : {"pack", "list", "unpack", "compress", "expand"}) {
+  for (const char* cmd : {"init", "pack", "list", "unpack", "compress", "expand"}) {
     Result h = Run(std::string(cmd) + " --help");
     EXPECT_EQ(h.status, 0) << cmd;
     EXPECT_NE(h.out.find(std::string("ravelpod ") + cmd), std::string::npos) << cmd << ": " << h.out;
@@ -149,6 +152,75 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   EXPECT_EQ(t.status, 1);
   EXPECT_NE(t.err.find("truncated"), std::string::npos) << t.err;
   EXPECT_FALSE(Exists(Path("cut.txt")));
+}
+
+// init writes a script for a folder's files that pack takes as it is; it overwrites no
+// script and writes none that would not pack.
+TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  for (const char* d : {"app", "app/lib", "My App", "other", "bad"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
+  for (const char* f : {"app/Tool.exe", "app/Viewer.EXE", "app/notes.txt", "app/bad|name.txt", "My App/a.exe",
+                        "bad/a.txt"}) {
+    WriteFile(Path(f), std::string("content of ") + f);
+  }
+  Result i = Run("init app --name 'Tarn Tools'");
+  ASSERT_EQ(i.status, 0) << i.err;
+  for (const char* m : {"warning: app/lib: left out: a folder", "warning: app/bad|name.txt: left out: contains '|'",
+                        "wrote app/setup.ini: 3 files, 2 shortcuts"}) {
+    EXPECT_NE(i.err.find(m), std::string::npos) << m << "\n" << i.err;
+  }
+  std::string text = Slurp(Path("app/setup.ini"));
+  ravelpod::IniFile ini = ravelpod::IniFile::Parse(text);
+  const struct {
+    const char *section, *key, *value;
+  } expected[] = {
+      {"Gen", "AppName", "Tarn Tools"},        {"Gen", "DefDir", "C:\\Program Files\\Tarn Tools"},
+      {"Gen", "Disp", "Tarn Tools"},           {"Gen", "Uninstall", "RavelUninstall.exe"},
+      {"Sys", "Num", "0"},                     {"File", "Num", "3"},
+      {"File", "0", "Tool.exe"},               {"File", "1", "Viewer.EXE"},
+      {"File", "2", "notes.txt"},              {"ShortCut", "0", "Tarn Tools Tool"},
+      {"ShortCut", "1", "Tarn Tools Viewer"},  {"ShortCut", "2", nullptr},
+  };
+  for (size_t k = 0; k < std::size(expected); ++k) {
+    std::string v;
+    bool found = ini.Find(expected[k].section, expected[k].key, &v);
+    EXPECT_EQ(found, expected[k].value != nullptr) << "case " << k;
+    if (expected[k].value) EXPECT_EQ(v, expected[k].value) << "case " << k;
+  }
+  for (const ravelpod::IniFile::Section& sec : ini.sections()) {
+    for (const ravelpod::IniFile::Entry& e : sec.entries) EXPECT_NE(e.key[0], ';') << "a comment read as a key";
+  }
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at, ++lines) {
+    EXPECT_EQ(text[at - 1], '\r') << "line " << lines + 1;
+  }
+
+  Result p = Run("pack app/setup.ini -o app.exe --stub stub.exe");
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.err.find("ravelpod: note: setup.ini: [Gen] Uninstall \"RavelUninstall.exe\": none in app, so the kit's"),
+            std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("warning"), std::string::npos) << p.err;
+  Result l = Run("list app.exe");
+  EXPECT_NE(l.out.find("trailer: 5 members"), std::string::npos) << l.out;
+
+  Result again = Run("init app");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("app/setup.ini: exists; not overwritten"), std::string::npos) << again.err;
+  EXPECT_EQ(Slurp(Path("app/setup.ini")), text);
+  WriteFile(Path("other/SETUP.INI"), "mine");
+  EXPECT_EQ(Run("init other").status, 1);
+  EXPECT_EQ(Slurp(Path("other/SETUP.INI")), "mine");
+
+  Result named = Run("init 'My App'");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(Slurp(Path("My App/setup.ini")).find("\r\nAppName=My App\r\n"), std::string::npos);
+  EXPECT_NE(Slurp(Path("My App/setup.ini")).find("\r\n0=My App\r\n"), std::string::npos);
+  Result bad = Run("init bad --name 'a:b'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("\"a:b\": not a name for the application: contains ':'"), std::string::npos) << bad.err;
+  EXPECT_FALSE(Exists(Path("bad/setup.ini")));
+  EXPECT_NE(Run("init").status, 0);
+  EXPECT_EQ(Run("init missing").status, 1);
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "ravelpod/init.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "files.h"
+#include "names.h"
+#include "ravelpod/ini.h"
+
+namespace ravelpod {
+
+namespace {
+
+const char kScriptName[] = "setup.ini";
+
+bool IsExecutable(const std::string& name) {
+  return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".exe";
+}
+
+std::string Stem(const std::string& name) { return name.substr(0, name.find_last_of('.')); }
+
+// The script's text, CR LF line ends as Windows writes them. Comments hold no
+// '=', which the profile functions would read as a key.
+std::string ScriptText(const std::string& name, const std::vector<std::string>& files,
+                       const std::vector<std::string>& shortcuts) {
+  std::string t;
+  auto line = [&](const std::string& l) { t += l + "\r\n"; };
+  line("; Setup script for " + name + ", started by ravelpod init. Pack it with");
+  line(";   ravelpod pack " + std::string(kScriptName));
+  line("");
+  line("[Gen]");
+  line("; The application's name: the installer's title, its entry in the list of installed");
+  line("; programs, and the name of the uninstall log.");
+  line("AppName=" + name);
+  line("; The destination folder offered to the user.");
+  line("DefDir=C:\\Program Files\\" + name);
+  line("; The name shown in the list of installed programs.");
+  line("Disp=" + name);
+  line("; The uninstaller: the kit's, which pack takes from its own folder when this one has none.");
+  line("; Left empty, the application is neither registered nor uninstallable.");
+  line("Uninstall=" + std::string(kKitUninstaller));
+  line("");
+  line("[Sys]");
+  line("; Shared files for the system folder, replaced only by newer versions. None yet.");
+  line("Num=0");
+  line("");
+  line("[File]");
+  line("; The application's files, installed into the destination folder.");
+  line("Num=" + std::to_string(files.size()));
+  for (size_t k = 0; k < files.size(); ++k) line(std::to_string(k) + "=" + files[k]);
+  line("");
+  line("[RegFile]");
+  line("; Registry keys below HKEY_CURRENT_USER that the uninstaller removes. None yet.");
+  line("Num=0");
+  line("");
+  line("[ShortCut]");
+  line("; Shortcuts on the desktop and in the Start menu's Programs folder, keyed by the index");
+  line("; of a [File] entry.");
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!shortcuts[k].empty()) line(std::to_string(k) + "=" + shortcuts[k]);
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string InitScript(const std::string& dir, const std::string& name_given, const std::string& kit_uninstaller,
+                       std::vector<Issue>* issues, InitReport* report) {
+  if (!IsDirectory(dir)) return dir + ": no such folder";
+  std::string name = TrimBlanks(name_given);
+  if (name.empty()) {
+    char* real = realpath(dir.c_str(), nullptr);
+    name = real ? BaseName(real) : BaseName(dir);
+    std::free(real);
+  }
+  std::string problem = NameProblem(name);
+  if (!problem.empty()) {
+    return Quote(name) + ": not a name for the application: " + problem +
+           (name_given.empty() ? "; give one with --name" : "");
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return dir + ": cannot read the folder: " + ErrnoText();
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> files;
+  for (const std::string& n : names) {
+    if (FoldCase(n) == kScriptName) return JoinPath(dir, n) + ": exists; not overwritten";
+  }
+  for (const std::string& n : names) {
+    std::string path = JoinPath(dir, n);
+    std::string why;
+    if (IsDirectory(path)) {
+      why = "a folder; an installer installs the files of one folder";
+    } else if (!IsRegularFile(path)) {
+      why = "not a regular file";
+    } else if (FoldCase(n) == FoldCase(kKitUninstaller)) {
+      continue;  // the uninstaller's own member
+    } else {
+      why = NameProblem(n);
+    }
+    if (!why.empty()) {
+      issues->push_back(Issue{true, path + ": left out: " + why});
+      continue;
+    }
+    files.push_back(n);
+  }
+  std::vector<std::string> shortcuts(files.size());
+  size_t executables = std::count_if(files.begin(), files.end(), IsExecutable);
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (IsExecutable(files[k])) shortcuts[k] = executables == 1 ? name : name + " " + Stem(files[k]);
+  }
+
+  std::string script = JoinPath(dir, kScriptName);
+  std::string text = ScriptText(name, files, shortcuts);
+  std::string err = WriteFileAtomic(script, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!err.empty()) return err;
+  Plan plan = PlanPackage(script, "", kit_uninstaller);
+  for (const Issue& i : plan.issues) {
+    if (i.warning) issues->push_back(i);
+  }
+  if (!plan.ok()) {
+    std::remove(script.c_str());
+    return plan.ErrorText() + "\n" + script + ": not written, since it would not pack as it is";
+  }
+  report->script = script;
+  report->files = files.size();
+  report->shortcuts = executables;
+  return "";
+}
+
+}  // namespace ravelpod
