@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "json.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/init.h"
 #include "ravelpod/pack.h"
@@ -27,7 +28,7 @@ const char kUsage[] =
     "  init DIR [--name NAME]  write DIR/setup.ini, a setup script for the files of DIR\n"
     "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
     "                          check a setup script and pack it with its files into an installer\n"
-    "  list INSTALLER.exe      print the trailer and the members, and check them\n"
+    "  list INSTALLER.exe [--json]  print the trailer and the members, and check them\n"
     "  unpack INSTALLER.exe DIR  expand every member into DIR under its script name\n"
     "  compress FILE...        compress each FILE into FILE_ (no FILE: stdin to stdout)\n"
     "  expand FILE...          expand each FILE_ back into FILE (no FILE: stdin to stdout)\n"
@@ -66,11 +67,17 @@ const char kInitHelp[] =
     "Nothing is written when DIR already has a setup.ini.\n";
 
 const char kListHelp[] =
-    "Usage: ravelpod list INSTALLER.exe\n"
+    "Usage: ravelpod list INSTALLER.exe [--json]\n"
     "\n"
     "Prints the trailer, then one row per member: index, role, name from the setup\n"
     "script, stored and expanded sizes, ratio. Every member is expanded to check it;\n"
-    "the exit status is 1 for a damaged installer.\n";
+    "the exit status is 1 for a damaged installer.\n"
+    "\n"
+    "  --json  the same as one JSON object, for scripts: installer, size, ok,\n"
+    "          trailer (members, payload_start, offset, size; null when unreadable),\n"
+    "          members (index, role, name, offset, stored, expanded, problem), the\n"
+    "          stored and expanded totals, and problems. Names that are not UTF-8\n"
+    "          are read as Latin-1.\n";
 
 const char kUnpackHelp[] =
     "Usage: ravelpod unpack INSTALLER.exe DIR\n"
@@ -294,15 +301,10 @@ std::string Ratio(uint64_t stored, uint64_t expanded) {
   return buf;
 }
 
-int CmdList(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::fputs(kListHelp, stdout);
-    return 0;
-  }
-  if (args.size() != 1) return Usage(kListHelp);
-  Inspection in = InspectInstaller(args[0]);
+// The trailer and the members as a table, with a total row.
+void PrintTable(const std::string& path, const Inspection& in) {
   if (in.trailer_ok || !in.trailer.sizes.empty() || in.file_size >= format::kTrailerFixedBytes) {
-    std::printf("%s: %llu bytes\n", args[0].c_str(), (unsigned long long)in.file_size);
+    std::printf("%s: %llu bytes\n", path.c_str(), (unsigned long long)in.file_size);
   }
   if (in.trailer_ok) {
     uint64_t n = in.trailer.member_count;
@@ -322,8 +324,66 @@ int CmdList(const std::vector<std::string>& args) {
     std::printf("%5s  %-12s %-32s %10llu %10llu %7s\n", "", "total", "", (unsigned long long)stored,
                 (unsigned long long)expanded, Ratio(stored, expanded).c_str());
   }
+}
+
+// The trailer and the members as one JSON object.
+void PrintJson(const std::string& path, const Inspection& in) {
+  using ull = unsigned long long;
+  std::printf("{\n  \"installer\": %s,\n  \"size\": %llu,\n  \"ok\": %s,\n", JsonString(path).c_str(),
+              ull(in.file_size), in.ok() ? "true" : "false");
+  if (in.trailer_ok) {
+    uint64_t n = in.trailer.member_count;
+    std::printf("  \"trailer\": {\"members\": %llu, \"payload_start\": %u, \"offset\": %llu, \"size\": %llu},\n",
+                ull(n), in.trailer.payload_start, ull(in.file_size - format::TrailerBytes(n)),
+                ull(format::TrailerBytes(n)));
+  } else {
+    std::printf("  \"trailer\": null,\n");
+  }
+  std::printf("  \"members\": [");
+  uint64_t stored = 0, expanded = 0;
+  for (size_t k = 0; k < in.members.size(); ++k) {
+    const MemberReport& m = in.members[k];
+    std::printf("%s\n    {\"index\": %u, \"role\": %s, \"name\": %s, \"offset\": %llu, \"stored\": %u, "
+                "\"expanded\": %u, \"problem\": %s}",
+                k ? "," : "", m.index, JsonString(m.role).c_str(), JsonString(m.name).c_str(), ull(m.offset), m.stored,
+                m.expanded, m.problem.empty() ? "null" : JsonString(m.problem).c_str());
+    stored += m.stored;
+    expanded += m.expanded;
+  }
+  std::printf("%s],\n  \"stored\": %llu,\n  \"expanded\": %llu,\n  \"problems\": [", in.members.empty() ? "" : "\n  ",
+              ull(stored), ull(expanded));
+  for (size_t k = 0; k < in.problems.size(); ++k) {
+    std::printf("%s%s", k ? ", " : "", JsonString(in.problems[k]).c_str());
+  }
+  std::printf("]\n}\n");
+}
+
+int CmdList(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kListHelp, stdout);
+    return 0;
+  }
+  std::vector<std::string> paths;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      Error("list: unknown option " + a);
+      return Usage(kListHelp);
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.size() != 1) return Usage(kListHelp);
+  Inspection in = InspectInstaller(paths[0]);
+  if (json) {
+    PrintJson(paths[0], in);
+  } else {
+    PrintTable(paths[0], in);
+  }
   if (!in.ok()) {
-    std::string e = args[0] + ": damaged installer";
+    std::string e = paths[0] + ": damaged installer";
     for (const std::string& p : in.problems) e += "\n  " + p;
     Error(e);
     return 1;

@@ -154,6 +154,50 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   EXPECT_FALSE(Exists(Path("cut.txt")));
 }
 
+// list --json gives scripts what the table shows, as JSON that a JSON reader takes: names
+// in UTF-8 as they are and other bytes as Latin-1, and a damaged installer with its problems.
+TEST_F(Cli, ListAsJsonForScripts) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  WriteFile(Path("\xC3\x9C" "ber.txt"), "umlaut, in UTF-8");
+  WriteFile(Path("caf\xE9.txt"), "e acute, in Latin-1");
+  WriteFile(Path("setup.ini"), "[Gen]\r\nAppName=Json\r\nDefDir=C:\\Json\r\n[File]\r\nNum=2\r\n"
+                               "0=\xC3\x9C" "ber.txt\r\n1=caf\xE9.txt\r\n");
+  ASSERT_EQ(Run("pack setup.ini -o 'q\"uote.exe' --stub stub.exe").status, 0);
+  // Each member as index:role:name:stored:expanded:problem, then the totals, from Python's reader.
+  const std::string reader =
+      " | python3 -c 'import json, sys; d = json.load(sys.stdin); t = d[\"trailer\"]; "
+      "print(d[\"installer\"], d[\"size\"], d[\"ok\"], t and (t[\"members\"], t[\"payload_start\"], t[\"offset\"] + t[\"size\"])); "
+      "[print(m[\"index\"], m[\"role\"], m[\"name\"], m[\"offset\"], m[\"stored\"] > 0, m[\"expanded\"], m[\"problem\"]) "
+      "for m in d[\"members\"]]; print(d[\"expanded\"], d[\"problems\"])'";
+  Result j = Run("list --json 'q\"uote.exe'" + reader);
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::string installer = Slurp(Path("q\"uote.exe"));
+  std::string size = std::to_string(installer.size());
+  auto le32 = [&](size_t from_end) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(installer.data()) + installer.size() - from_end;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  };
+  uint32_t m1 = 512 + le32(20), m2 = m1 + le32(16);  // the offsets of members 1 and 2
+  std::string script_size = std::to_string(Slurp(Path("setup.ini")).size());
+  EXPECT_EQ(j.out, "q\"uote.exe " + size + " True (3, 512, " + size + ")\n"
+                   "0 script setup.ini 512 True " + script_size + " None\n"
+                   "1 File 0 \xC3\x9C" "ber.txt " + std::to_string(m1) + " True 16 None\n"
+                   "2 File 1 caf\xC3\xA9.txt " + std::to_string(m2) + " True 19 None\n" +
+                   std::to_string(std::stoul(script_size) + 35) + " []\n");
+
+  std::string damaged = installer;
+  damaged[m2] ^= 0x55;  // member 2's header
+  WriteFile(Path("damaged.exe"), damaged);
+  Result d = Run("list damaged.exe --json" + reader);
+  EXPECT_NE(d.out.find("damaged.exe " + size + " False (3, 512, " + size + ")\n"), std::string::npos) << d.out;
+  EXPECT_EQ(d.out.find("caf\xC3\xA9.txt " + std::to_string(m2) + " True 19 None"), std::string::npos) << d.out;
+  EXPECT_NE(d.err.find("damaged installer"), std::string::npos) << d.err;
+  Result s = Run("list --json damaged.exe > /dev/null");
+  EXPECT_EQ(s.status, 1);
+  Result t = Run("list --json stub.exe" + reader);
+  EXPECT_EQ(t.out.rfind("stub.exe 512 False None\n", 0), 0u) << t.out;
+}
+
 // init writes a script for a folder's files that pack takes as it is; it overwrites no
 // script and writes none that would not pack.
 TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
