@@ -26,8 +26,9 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  init DIR [--name NAME]  write DIR/setup.ini, a setup script for the files of DIR\n"
-    "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
+    "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q]\n"
     "                          check a setup script and pack it with its files into an installer\n"
+    "  check SCRIPT.ini [...]  make every check of pack and write nothing (for CI)\n"
     "  list INSTALLER.exe [--json]  print the trailer and the members, and check them\n"
     "  unpack INSTALLER.exe DIR  expand every member into DIR under its script name\n"
     "  compress FILE...        compress each FILE into FILE_ (no FILE: stdin to stdout)\n"
@@ -37,11 +38,13 @@ const char kUsage[] =
     "  ravelpod --version       the version, and the stub and uninstaller that pack uses\n";
 
 const char kPackHelp[] =
-    "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N]\n"
+    "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q]\n"
     "\n"
     "Reads the setup script, checks it, and writes an installer: the stub, then the\n"
     "members compressed (the script, the uninstaller when [Gen] Uninstall is set, the\n"
-    "[Sys] entries, the [File] entries), then the trailer.\n"
+    "[Sys] entries, the [File] entries), then the trailer. One line on stderr names\n"
+    "the installer, its member count, the stored and expanded sizes and the ratio,\n"
+    "and the file's size.\n"
     "\n"
     "  -o OUT.exe       the installer to write (default: the script's name with .exe)\n"
     "  --stub STUB.exe  the stub (default: the kit's, in ../share/ravelpod from the folder\n"
@@ -50,10 +53,21 @@ const char kPackHelp[] =
     "  -j N             compress N members at a time (default: one per core); with N\n"
     "                   over 1, members of 1 MiB or more are also searched on up to 3\n"
     "                   threads of their own\n"
+    "  -q               no summary line, and no notes; warnings and errors still show\n"
     "\n"
-    "Nothing is written when a check fails; the installer is written under a\n"
-    "temporary name and renamed into place, so an existing OUT stays as it was\n"
-    "unless the pack succeeds.\n";
+    "A script whose [Gen] Uninstall is RavelUninstall.exe gets the kit's uninstaller\n"
+    "when the folder has no file of that name, with a note.\n"
+    "\n"
+    "Nothing is written when a check fails (ravelpod check makes the same checks\n"
+    "alone); the installer is written under a temporary name and renamed into\n"
+    "place, so an existing OUT stays as it was unless the pack succeeds.\n";
+
+const char kCheckHelp[] =
+    "Usage: ravelpod check SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-q]\n"
+    "\n"
+    "Makes every check that pack makes, with the same options and the same messages,\n"
+    "and writes nothing: the exit status is 0 when pack would write the installer,\n"
+    "1 when it would refuse. -q drops the closing line and the notes.\n";
 
 const char kInitHelp[] =
     "Usage: ravelpod init DIR [--name NAME]\n"
@@ -192,12 +206,22 @@ Kit FindKit() {
   return kit;
 }
 
-int CmdPack(const std::vector<std::string>& args) {
+std::string Ratio(uint64_t stored, uint64_t expanded) {
+  char buf[32];
+  if (expanded == 0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * double(stored) / double(expanded));
+  return buf;
+}
+
+// The command line of pack and of check, which takes the same: PackOptions
+// with the kit's stub and uninstaller filled in, and -q. Returns -1 when there
+// is work to do, else the exit status (after --help, 0).
+int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::string>& args, PackOptions* o,
+                  bool* quiet) {
   if (WantsHelp(args)) {
-    std::fputs(kPackHelp, stdout);
+    std::fputs(help, stdout);
     return 0;
   }
-  PackOptions o;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     auto value = [&](std::string* to) {
@@ -207,49 +231,91 @@ int CmdPack(const std::vector<std::string>& args) {
     };
     std::string jobs;
     if (a == "-o" || a == "--output") {
-      if (!value(&o.output)) return Usage(kPackHelp);
+      if (!value(&o->output)) return Usage(help);
     } else if (a == "--stub") {
-      if (!value(&o.stub)) return Usage(kPackHelp);
+      if (!value(&o->stub)) return Usage(help);
     } else if (a == "--from") {
-      if (!value(&o.from_dir)) return Usage(kPackHelp);
+      if (!value(&o->from_dir)) return Usage(help);
     } else if (a == "-j" || a == "--jobs") {
       if (!value(&jobs) || jobs.empty() || jobs.find_first_not_of("0123456789") != std::string::npos) {
-        return Usage(kPackHelp);
+        return Usage(help);
       }
-      o.threads = unsigned(std::stoul(jobs));
+      o->threads = unsigned(std::stoul(jobs));
+    } else if (a == "-q" || a == "--quiet") {
+      *quiet = true;
     } else if (!a.empty() && a[0] == '-') {
-      Error("pack: unknown option " + a);
-      return Usage(kPackHelp);
-    } else if (o.script.empty()) {
-      o.script = a;
+      Error(std::string(cmd) + ": unknown option " + a);
+      return Usage(help);
+    } else if (o->script.empty()) {
+      o->script = a;
     } else {
-      Error("pack: more than one setup script given");
-      return Usage(kPackHelp);
+      Error(std::string(cmd) + ": more than one setup script given");
+      return Usage(help);
     }
   }
-  if (o.script.empty()) return Usage(kPackHelp);
+  if (o->script.empty()) return Usage(help);
   Kit kit = FindKit();
-  o.kit_uninstaller = kit.uninstaller;
-  if (o.stub.empty()) {
-    o.stub = kit.stub;
-    if (o.stub.empty()) {
-      Error("pack: no stub.exe in " + kit.share + " nor beside ravelpod; give --stub");
+  o->kit_uninstaller = kit.uninstaller;
+  if (o->stub.empty()) {
+    o->stub = kit.stub;
+    if (o->stub.empty()) {
+      Error(std::string(cmd) + ": no stub.exe in " + kit.share + " nor beside ravelpod; give --stub");
       return 1;
     }
   }
+  return -1;
+}
+
+// The warnings, and the notes unless quiet; the errors come with the result.
+void ReportIssues(const std::vector<Issue>& issues, bool quiet) {
+  for (const Issue& i : issues) {
+    if (i.warning) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
+    if (i.note && !quiet) std::fprintf(stderr, "ravelpod: note: %s\n", i.text.c_str());
+  }
+}
+
+int CmdPack(const std::vector<std::string>& args) {
+  PackOptions o;
+  bool quiet = false;
+  int status = ParsePackArgs("pack", kPackHelp, args, &o, &quiet);
+  if (status >= 0) return status;
   Progress bar("pack");
   o.progress = [&](uint64_t done, uint64_t total) { bar.Update(done, total); };
   RemoveTemporaryOnSignals();
   std::vector<Issue> issues;
-  std::string err = Pack(o, &issues);
+  PackSummary summary;
+  std::string err = Pack(o, &issues, &summary);
   bar.Done();
-  for (const Issue& i : issues) {
-    if (i.warning) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
-    if (i.note) std::fprintf(stderr, "ravelpod: note: %s\n", i.text.c_str());
-  }
+  ReportIssues(issues, quiet);
   if (!err.empty()) {
     Error(err);
     return 1;
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "ravelpod: wrote %s: %zu member%s, %llu bytes stored of %llu (%s), %llu bytes in all\n",
+                 summary.output.c_str(), summary.members, summary.members == 1 ? "" : "s",
+                 (unsigned long long)summary.stored, (unsigned long long)summary.expanded,
+                 Ratio(summary.stored, summary.expanded).c_str(), (unsigned long long)summary.file_size);
+  }
+  return 0;
+}
+
+int CmdCheck(const std::vector<std::string>& args) {
+  PackOptions o;
+  bool quiet = false;
+  int status = ParsePackArgs("check", kCheckHelp, args, &o, &quiet);
+  if (status >= 0) return status;
+  Plan plan = CheckPack(o);
+  ReportIssues(plan.issues, quiet);
+  if (!plan.ok()) {
+    Error(plan.ErrorText());
+    return 1;
+  }
+  if (!quiet) {
+    uint64_t bytes = 0;
+    for (const PlannedMember& m : plan.members) bytes += m.size;
+    std::fprintf(stderr, "ravelpod: %s: packs as it is: %zu member%s, %llu bytes\n", o.script.c_str(),
+                 plan.members.size(), plan.members.size() == 1 ? "" : "s", (unsigned long long)bytes);
   }
   return 0;
 }
@@ -294,12 +360,6 @@ int CmdInit(const std::vector<std::string>& args) {
   return 0;
 }
 
-std::string Ratio(uint64_t stored, uint64_t expanded) {
-  char buf[32];
-  if (expanded == 0) return "-";
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * double(stored) / double(expanded));
-  return buf;
-}
 
 // The trailer and the members as a table, with a total row.
 void PrintTable(const std::string& path, const Inspection& in) {
@@ -597,6 +657,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "init") return CmdInit(args);
   if (cmd == "pack") return CmdPack(args);
+  if (cmd == "check") return CmdCheck(args);
   if (cmd == "list") return CmdList(args);
   if (cmd == "unpack") return CmdUnpack(args);
   if (cmd == "compress") return CmdCompress(args);

@@ -170,15 +170,24 @@ void CompressMember(const PlannedMember& m, Job* job, std::atomic<uint64_t>* pro
 
 }  // namespace
 
-std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
+std::string OutputPath(const PackOptions& options) {
+  if (!options.output.empty()) return options.output;
+  std::string base = BaseName(options.script);
+  size_t dot = base.find_last_of('.');
+  return JoinPath(DirName(options.script), (dot == std::string::npos ? base : base.substr(0, dot)) + ".exe");
+}
+
+Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub_bytes) {
   Plan plan = PlanPackage(options.script, options.from_dir, options.kit_uninstaller);
-  std::vector<uint8_t> stub;
-  std::string output = options.output;
-  if (output.empty()) {
-    std::string base = BaseName(options.script);
-    size_t dot = base.find_last_of('.');
-    output = JoinPath(DirName(options.script), (dot == std::string::npos ? base : base.substr(0, dot)) + ".exe");
+  std::string output = OutputPath(options);
+  std::string folder = DirName(output);
+  if (!IsDirectory(folder)) {
+    plan.issues.push_back(Issue{false, output + ": no folder " + folder + " to write the installer in"});
+  } else if (access(folder.c_str(), W_OK) != 0) {
+    plan.issues.push_back(Issue{false, output + ": the folder " + folder + " cannot be written: " + ErrnoText()});
   }
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& stub = stub_bytes ? *stub_bytes : own;
   if (options.stub.empty()) {
     plan.issues.push_back(Issue{false, "no stub given"});
   } else if (!IsRegularFile(options.stub)) {
@@ -202,6 +211,13 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
                                              std::to_string(largest->size) + " bytes"});
     }
   }
+  return plan;
+}
+
+std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSummary* summary) {
+  std::vector<uint8_t> stub;
+  Plan plan = CheckPack(options, &stub);
+  std::string output = OutputPath(options);
   if (issues) *issues = plan.issues;
   if (!plan.ok()) return plan.ErrorText();
 
@@ -276,9 +292,14 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues) {
     std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size()), sizes);
     error = out.Write(trailer.data(), trailer.size());
   }
+  uint64_t written = out.written();
   if (error.empty()) {
     if (options.progress) options.progress(total_in, total_in);
     error = out.Commit();
+  }
+  if (error.empty() && summary) {
+    *summary = PackSummary{output, n, 0, total_in, written};
+    for (uint32_t size : sizes) summary->stored += size;
   }
   if (!error.empty()) {
     out.Abort();

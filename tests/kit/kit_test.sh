@@ -3,7 +3,8 @@
 # (cmake --install); `deb` builds the Debian package and installs it with dpkg into a scratch
 # root whose package database holds only the host's copies of the packages it depends on.
 # Then, with the source and build trees hidden (a private mount namespace), the installed
-# ravelpod names its own stub, and packs, lists and unpacks a copy of the installed demo.
+# ravelpod names its own stub, packs, lists and unpacks a copy of the installed demo, and
+# starts, checks and packs a script for the demo's files.
 # Usage: kit_test.sh install|deb BUILD_DIR SOURCE_DIR
 set -euo pipefail
 mode=$1 build=$2 source=$3
@@ -93,6 +94,12 @@ use_kit() {
   "$r" unpack app-setup.exe unpacked
   for f in setup.ini RavelDemo.exe ReadMe.txt ravdemo.dll; do cmp "app/$f" "unpacked/$f"; done
   cmp "$share/RavelUninstall.exe" unpacked/RavelUninstall.exe
+  # A script started for the same files packs as it is.
+  mkdir mine && cp app/RavelDemo.exe app/ravdemo.dll app/ReadMe.txt mine/
+  "$r" init mine --name "Mine" && "$r" check -q mine/setup.ini && "$r" pack -q mine/setup.ini -o mine-setup.exe
+  "$r" list --json mine-setup.exe >mine.json
+  grep -q '"ok": true' mine.json && grep -q '"name": "RavelDemo.exe"' mine.json ||
+    { cat mine.json >&2; echo "FAIL: the installer of the started script" >&2; exit 1; }
 }
 export -f use_kit
 unshare --mount --map-root-user bash -c 'use_kit "$@"' use_kit "$prefix" "$work" "$build" "$source" ||

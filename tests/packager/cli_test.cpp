@@ -60,7 +60,7 @@ TEST_F(Cli, HelpVersionAndUsage) {
   // The build stages the kit's files where the installed tool finds them.
   EXPECT_NE(v.out.find("/share/ravelpod/stub.exe\n"), std::string::npos) << v.out;
   EXPECT_NE(v.out.find("\nuninstaller: /"), std::string::npos) << v.out;
-  for (const char* cmd : {"init", "pack", "list", "unpack", "compress", "expand"}) {
+  for (const char* cmd : {"init", "pack", "check", "list", "unpack", "compress", "expand"}) {
     Result h = Run(std::string(cmd) + " --help");
     EXPECT_EQ(h.status, 0) << cmd;
     EXPECT_NE(h.out.find(std::string("ravelpod ") + cmd), std::string::npos) << cmd << ": " << h.out;
@@ -152,6 +152,71 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   EXPECT_EQ(t.status, 1);
   EXPECT_NE(t.err.find("truncated"), std::string::npos) << t.err;
   EXPECT_FALSE(Exists(Path("cut.txt")));
+}
+
+// check makes pack's checks with pack's messages and writes nothing; pack closes with one
+// line whose figures are the installer's, and -q leaves only warnings and errors.
+TEST_F(Cli, CheckSaysWhatPackWouldAndPackSaysWhatItMade) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  WriteFile(Path("a.txt"), "hello hello hello hello");
+  const std::string gen = "[Gen]\r\nAppName=Cli\r\nDefDir=C:\\Cli\r\n";
+  WriteFile(Path("good.ini"), gen + "[File]\r\nNum=1\r\n0=a.txt\r\n");
+  WriteFile(Path("warns.ini"), gen + "[File]\r\nNum=1\r\n0=a.txt\r\n[ShortCut]\r\n5=Far\r\n");
+  WriteFile(Path("missing.ini"), gen + "[File]\r\nNum=2\r\n0=a.txt\r\n1=nope.txt\r\n");
+  WriteFile(Path("kit.ini"), gen + "Uninstall=RavelUninstall.exe\r\n");
+  const struct {
+    const char* args;
+    int status;
+    const char* message;  // in both commands' messages
+  } cases[] = {
+      {"good.ini --stub stub.exe -o out.exe", 0, nullptr},
+      {"warns.ini --stub stub.exe -o out.exe", 0, "ravelpod: warning: warns.ini: [ShortCut] 5"},
+      {"kit.ini --stub stub.exe -o out.exe", 0, "ravelpod: note: kit.ini: [Gen] Uninstall \"RavelUninstall.exe\": none in"},
+      {"missing.ini --stub stub.exe -o out.exe", 1, "ravelpod: error: missing.ini: [File] 1 \"nope.txt\": no such file"},
+      {"good.ini --stub none.exe -o out.exe", 1, "ravelpod: error: none.exe: no such stub"},
+      {"good.ini --stub stub.exe -o nowhere/out.exe", 1, "ravelpod: error: nowhere/out.exe: no folder nowhere"},
+      {"absent.ini --stub stub.exe", 1, "ravelpod: error: absent.ini: no such setup script"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].args);
+    std::remove(Path("out.exe").c_str());
+    Result c = Run(std::string("check ") + cases[k].args + " && ls");
+    EXPECT_EQ(c.status, cases[k].status) << c.err;
+    EXPECT_EQ(c.out.find("out.exe"), std::string::npos) << "check wrote " << c.out;
+    Result p = Run(std::string("pack ") + cases[k].args);
+    EXPECT_EQ(p.status, cases[k].status) << p.err;
+    if (cases[k].message) {
+      EXPECT_NE(c.err.find(cases[k].message), std::string::npos) << c.err;
+      EXPECT_NE(p.err.find(cases[k].message), std::string::npos) << p.err;
+    }
+    // The same messages, but for each command's closing line.
+    std::string closing = "ravelpod: " + std::string(cases[k].args).substr(0, std::string(cases[k].args).find(' '));
+    size_t cut = c.err.rfind(closing + ": packs as it is: ");
+    size_t cut_p = p.err.rfind("ravelpod: wrote ");
+    EXPECT_EQ(cut != std::string::npos, cases[k].status == 0) << c.err;
+    EXPECT_EQ(cut_p != std::string::npos, cases[k].status == 0) << p.err;
+    EXPECT_EQ(c.err.substr(0, cut), p.err.substr(0, cut_p));
+    Result q = Run(std::string("pack -q ") + cases[k].args);
+    EXPECT_EQ(q.status, cases[k].status);
+    EXPECT_EQ(q.err.find("ravelpod: wrote"), std::string::npos) << q.err;
+    EXPECT_EQ(q.err.find("note:"), std::string::npos) << q.err;
+    if (cases[k].message && std::string(cases[k].message).find("note:") == std::string::npos) {
+      EXPECT_NE(q.err.find(cases[k].message), std::string::npos) << q.err;
+    }
+  }
+
+  // The closing line's figures are the installer's, as list --json gives them.
+  Result p = Run("pack good.ini --stub stub.exe -o out.exe");
+  ASSERT_EQ(p.status, 0) << p.err;
+  Result j = Run("list --json out.exe | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+                 "print(\"ravelpod: wrote out.exe: %d members, %d bytes stored of %d (%.1f%%), %d bytes in all\" % "
+                 "(len(d[\"members\"]), d[\"stored\"], d[\"expanded\"], 100 * d[\"stored\"] / d[\"expanded\"], d[\"size\"]))'");
+  EXPECT_EQ(p.err, j.out);
+  Result c = Run("check good.ini --stub stub.exe");
+  EXPECT_EQ(c.err, "ravelpod: good.ini: packs as it is: 2 members, " +
+                       std::to_string(Slurp(Path("good.ini")).size() + 23) + " bytes\n");
+  EXPECT_EQ(Run("check good.ini --stub stub.exe -q").err, "");
+  EXPECT_EQ(Run("check").status, 2);
 }
 
 // list --json gives scripts what the table shows, as JSON that a JSON reader takes: names

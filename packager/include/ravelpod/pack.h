@@ -69,11 +69,29 @@ struct PackOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
+// What a successful Pack wrote.
+struct PackSummary {
+  std::string output;     // the installer
+  size_t members = 0;
+  uint64_t stored = 0;    // the members' bytes as stored
+  uint64_t expanded = 0;  // the same expanded
+  uint64_t file_size = 0;
+};
+
 // Checks, compresses the members in parallel and writes the installer through
 // a temporary file beside the output, renamed into place at the end. Returns
 // the empty text on success, else every error, one a line; *issues (when
-// given) receives the warnings and errors. On failure the output is untouched.
-std::string Pack(const PackOptions& options, std::vector<Issue>* issues = nullptr);
+// given) receives the warnings and errors, and *summary (when given) what was
+// written. On failure the output is untouched.
+std::string Pack(const PackOptions& options, std::vector<Issue>* issues = nullptr,
+                 PackSummary* summary = nullptr);
+
+// Every check that Pack makes before it writes: the script and its files, the
+// stub, the size of the whole, the output's folder. Writes nothing; *stub (when
+// given) receives the stub's bytes.
+Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub = nullptr);
+// The installer that Pack writes: the output, or the script's name with ".exe".
+std::string OutputPath(const PackOptions& options);
 
 // The short form of Pack.
 std::string PackInstaller(const std::string& stub_path, const std::string& script_path,
