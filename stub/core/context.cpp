@@ -1,14 +1,29 @@
 #include "core/context.h"
 
+#include "core/entropy.h"
 #include "core/text.h"
 
 InstallContext* g_context = nullptr;
 
 namespace {
-// Private temporary folders are named with this prefix and a number; the first name that does
-// not exist yet is taken, so two runs at once never share a folder.
+// Private temporary folders are named with this prefix and 16 hexadecimal digits of random
+// bytes, so that no other user can know the name before the folder exists; a name that is
+// taken already is never entered, another one is drawn.
 const char kTempFolderPrefix[] = "rpsetup";
-const int kTempFolderAttempts = 1000;
+const int kTempFolderRandomBytes = 8;
+const int kTempFolderAttempts = 100;
+
+// dst += the random bytes in hexadecimal, two lower-case digits each. False when it did not fit.
+bool AppendHex(char* dst, int size, const BYTE (&bytes)[kTempFolderRandomBytes]) {
+  static const char kDigits[] = "0123456789abcdef";
+  char digits[2 * kTempFolderRandomBytes + 1];
+  for (int i = 0; i < kTempFolderRandomBytes; ++i) {
+    digits[2 * i] = kDigits[bytes[i] >> 4];
+    digits[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  digits[2 * kTempFolderRandomBytes] = 0;
+  return text::Append(dst, size, digits);
+}
 }  // namespace
 
 InstallContext::InstallContext(HINSTANCE moduleInstance)
@@ -60,8 +75,10 @@ bool InstallContext::CreateTempFolder() {
   for (int attempt = 0; attempt < kTempFolderAttempts; ++attempt) {
     dir[base] = 0;
     // Room is kept for the member names ("%d", up to 7 digits) and the terminator.
+    BYTE random[kTempFolderRandomBytes];
+    entropy::Fill(random, sizeof random);
     if (!text::Append(dir, kPathSize - 8, kTempFolderPrefix) ||
-        !text::AppendNumber(dir, kPathSize - 8, attempt)) {
+        !AppendHex(dir, kPathSize - 8, random)) {
       break;
     }
     if (CreateDirectoryA(dir, nullptr)) {

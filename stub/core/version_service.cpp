@@ -1,6 +1,7 @@
 // The version service, loaded from version.dll in the system folder by its full path.
-#include "core/text.h"
 #include "core/version_service.h"
+
+#include "core/system_library.h"
 
 namespace version {
 namespace {
@@ -25,13 +26,7 @@ Service g_service = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool Load() {
   if (g_service.library != nullptr) return true;
-  char path[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  path[n] = 0;
-  if (!text::EndsWithBackslash(path)) text::Append(path, sizeof path, "\\");
-  if (!text::Append(path, sizeof path, "version.dll")) return false;
-  HMODULE library = LoadLibraryA(path);
+  HMODULE library = LoadSystemLibrary("version.dll");
   if (library == nullptr) return false;
   Service loaded = {
       library,

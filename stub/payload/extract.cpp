@@ -138,10 +138,17 @@ int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
     return 2;
   }
   int result = 1;
-  HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+  // Only a new file: the folder is this run's, made just now, so anything already in it was
+  // put there by someone else, and writing through it would install what they chose.
+  HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
-    result = ReportMemberFile(path);
+    if (GetLastError() == ERROR_FILE_EXISTS) {
+      ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
+      result = 2;
+    } else {
+      result = ReportMemberFile(path);
+    }
   } else {
     DWORD remaining = size;
     UINT failure = 0;

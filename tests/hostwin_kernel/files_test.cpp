@@ -111,6 +111,7 @@ TEST_F(Files, CreateDispositions) {
       {"C:\\new2.txt", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
       {"C:\\nodir\\x.txt", CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
       {"C:\\WINDOWS", CREATE_ALWAYS, false, ERROR_ACCESS_DENIED, nullptr},
+      {"C:\\WINDOWS", CREATE_NEW, false, ERROR_FILE_EXISTS, nullptr},  // as Wine does
       {"C:\\bad?.txt", CREATE_ALWAYS, false, ERROR_INVALID_NAME, nullptr},
       {"Q:\\x.txt", CREATE_ALWAYS, false, ERROR_PATH_NOT_FOUND, nullptr},
   };

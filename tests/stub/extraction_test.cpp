@@ -92,6 +92,7 @@ TEST_F(Extraction, DamagedPackagesSaySo) {
 }
 
 TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
+  const std::string folder = hostwin::TempDir() + "\\rpsetup0123456789abcdef";
   struct Case {
     const char* what;
     std::function<void()> fault;
@@ -101,8 +102,8 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
       {"no timer", [] { hostwin::FailSetTimer(12); }, "Fail to set the system timer!", 2},
       {"executable unreadable", [] { hostwin::FailFileOpen(kSetupPath); },
        "Fail to open itself for extraction.", 2},
-      {"member file in the way", [] { hostwin::FailFileCreate("C:\\TEMP\\rpsetup0\\3"); },
-       "Fail to copy internal file C:\\TEMP\\rpsetup0\\3.", 2},
+      {"member file cannot be made", [&] { hostwin::FailFileCreate(folder + "\\3"); },
+       "Fail to copy internal file C:\\TEMP\\rpsetup0123456789abcdef\\3.", 2},
       {"no dialog", [] { hostwin::FailDialog(101); }, nullptr, -1},
       // The platform cuts a path that does not fit and leaves it unterminated; the cut name
       // must not be taken for the installer's own, whatever lies there.
@@ -117,6 +118,7 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
     FreshMachine();
+    ASSERT_EQ(QueueTempFolder(), folder);
     // Five members that the script does not name, so that a failure has some left to skip.
     PackageAsGiven(kMinimalScript, {"one", "two", "three", "four", "five"});
     cases[i].fault();
@@ -131,7 +133,7 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
       EXPECT_EQ(DialogsOf(101)[0].result, cases[i].result);
     }
     for (const hostwin::CreateFileCall& c : hostwin::CreateFileCalls()) {
-      EXPECT_EQ(c.fullPath.find("rpsetup0\\4"), std::string::npos) << "no member after a failure";
+      EXPECT_FALSE(SameName(c.fullPath, folder + "\\4")) << "no member after a failure";
     }
     EXPECT_TRUE(hostwin::RegisteredClasses().empty());
     EXPECT_TRUE(TempEntries().empty());
@@ -150,7 +152,7 @@ TEST_F(Extraction, EmptyPayloadAndEmptyMembersAreFine) {
   PlaceInstaller(AssembleInstaller({PackMember(kMinimalScript), ""}));
   bool emptyFile = false;
   ThenCancelAtDestination([&] {
-    std::optional<std::string> m = hostwin::ReadBytes(hostwin::TempDir() + "\\rpsetup0\\1");
+    std::optional<std::string> m = hostwin::ReadBytes(RunTempDir() + "1");
     emptyFile = m && m->empty();
   });
   EXPECT_EQ(Run(), 0);
@@ -159,8 +161,11 @@ TEST_F(Extraction, EmptyPayloadAndEmptyMembersAreFine) {
 }
 
 TEST_F(Extraction, KeysDoNothingAndOtherFoldersAreLeftAlone) {
-  // A folder of the same name, in use by someone else, is neither reused nor removed.
-  ASSERT_TRUE(hostwin::WriteBytes("C:\\TEMP\\rpsetup0\\0", "not ours"));
+  // A folder of the name drawn first, in use by someone else, is neither reused nor removed:
+  // the run draws another name.
+  const std::string taken = QueueTempFolder();
+  const std::string own = QueueTempFolder("\xfe\xdc\xba\x98\x76\x54\x32\x10");
+  ASSERT_TRUE(hostwin::WriteBytes(taken + "\\0", "not ours"));
   PackageAsGiven(kMinimalScript, {"one"});
   hostwin::PressEscape(100, 101);
   hostwin::PressEnter(100, 101);
@@ -168,6 +173,79 @@ TEST_F(Extraction, KeysDoNothingAndOtherFoldersAreLeftAlone) {
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(DialogsOf(101).size(), 1u);
   EXPECT_EQ(DialogsOf(101)[0].result, 1);
-  EXPECT_EQ(hostwin::ReadBytes("C:\\TEMP\\rpsetup0\\0").value_or(""), "not ours");
-  EXPECT_EQ(TempEntries(), std::vector<std::string>{"rpsetup0"});
+  EXPECT_TRUE(SameName(RunTempDir(), own + "\\"));
+  EXPECT_EQ(hostwin::ReadBytes(taken + "\\0").value_or(""), "not ours");
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{"rpsetup0123456789abcdef"});
+}
+
+TEST_F(Extraction, TheFolderNameIsDrawnFromTheBestSourceThereIs) {
+  struct Case {
+    bool rtl, crypt;
+    const char* source;  // the generator that serves the name; nullptr: none, the fallback
+  } cases[] = {
+      {true, true, "SystemFunction036"},
+      {false, true, "CryptGenRandom"},
+      {false, false, nullptr},  // Windows 95, NT 4 without CryptoAPI
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    FreshMachine();
+    hostwin::SetRandomSources(cases[i].rtl, cases[i].crypt);
+    const std::string queued = QueueTempFolder();
+    std::vector<std::string> names;
+    for (int run = 0; run < 2; ++run) {
+      PackageAsGiven(kMinimalScript, {"one"});
+      ThenCancelAtDestination();
+      EXPECT_EQ(Run(), 0);
+      std::string dir = RunTempDir();
+      ASSERT_EQ(dir.size(), hostwin::TempDir().size() + 1 + 7 + 16 + 1) << dir;
+      names.push_back(dir);
+      if (cases[i].source != nullptr) {
+        ASSERT_FALSE(hostwin::RandomCalls().empty());
+        EXPECT_EQ(hostwin::RandomCalls()[0], cases[i].source);
+      } else {
+        EXPECT_TRUE(hostwin::RandomCalls().empty());
+      }
+      EXPECT_EQ(hostwin::LoadedLibraries(), 0);
+      FreshUi();
+    }
+    EXPECT_EQ(SameName(names[0], queued + "\\"), cases[i].source != nullptr);
+    EXPECT_NE(names[0], names[1]) << "every run draws a new name";
+  }
+}
+
+TEST_F(Extraction, AFileAlreadyInTheNewFolderStopsTheExtraction) {
+  // Someone who can write into the temporary folder puts a file (or a folder) into ours
+  // between its creation and the copy, hoping that the installer writes through it.
+  struct Case {
+    const char* planted;
+    bool folder;
+  } cases[] = {{"0", false}, {"2", false}, {"1", true}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].planted);
+    FreshMachine();
+    PackageAsGiven(kMinimalScript, {"one", "two", "three"});
+    const Case& c = cases[i];
+    hostwin::Do([&c] {
+      std::string path = RunTempDir() + c.planted;
+      if (c.folder) {
+        hostwin::MakeDirs(path);
+      } else {
+        hostwin::WriteBytes(path, "planted");
+      }
+    });
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(hostwin::Boxes().size(), 1u);
+    EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
+    EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);
+    ASSERT_EQ(DialogsOf(101).size(), 1u);
+    EXPECT_EQ(DialogsOf(101)[0].result, 2);
+    for (const hostwin::CreateFileCall& call : hostwin::CreateFileCalls()) {
+      if (call.access & GENERIC_WRITE) EXPECT_EQ(call.disposition, (DWORD)CREATE_NEW);
+      if (SameName(call.fullPath, RunTempDir() + c.planted)) EXPECT_FALSE(call.ok);
+    }
+    EXPECT_TRUE(hostwin::RegisteredClasses().empty()) << "nothing is installed";
+    EXPECT_TRUE(Installs().empty());
+    if (!c.folder) EXPECT_TRUE(TempEntries().empty()) << "the run's folder is removed";
+  }
 }

@@ -168,9 +168,14 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
 TEST_F(FileInstaller, LoadsTheServiceByItsFullPath) {
   PutMember(3, "x");
   EXPECT_EQ(InstallFile(context, 3, "x.txt", AppFile), 0);
-  ASSERT_FALSE(hostwin::LoadLibraryCalls().empty());
-  EXPECT_EQ(hostwin::FullPath(hostwin::LoadLibraryCalls()[0]),
-            hostwin::FullPath(hostwin::SystemDir() + "\\version.dll"));
+  // Every library, the service's and the random generator's, is named by its full path in the
+  // system folder.
+  std::vector<std::string> names;
+  for (const std::string& call : hostwin::LoadLibraryCalls()) {
+    EXPECT_TRUE(SameName(call.substr(0, call.rfind('\\')), hostwin::SystemDir())) << call;
+    names.push_back(call.substr(call.rfind('\\') + 1));
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "version.dll"), names.end());
 }
 
 TEST_F(FileInstaller, NamesThatDoNotFitAreRefused) {

@@ -260,7 +260,7 @@ TEST_F(MainWindow, DeletesTheScriptsExtraFileButNothingOutsideItsFolder) {
     // The packager refuses a RegFile that names a path; the stub must not follow it out.
     PackageAsGiven(std::string(kQuickScript) + "RegFile=" + cases[i].regFile + "\r\n");
     hostwin::TypeText(1001, "C:\\Tools", hostwin::kThink, 102);
-    hostwin::Do([] { hostwin::WriteBytes("C:\\TEMP\\rpsetup0\\extra.tmp", "made during the run"); });
+    hostwin::Do([] { hostwin::WriteBytes(RunTempDir() + "extra.tmp", "made during the run"); });
     hostwin::PressEnter(hostwin::kThink, 102);
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{"outside.txt"});

@@ -298,10 +298,24 @@ void StubScenario::CancelAndConfirm() {
 
 std::string StubScenario::RunTempDir() {
   std::string temp = hostwin::TempDir() + "\\";
+  std::string last;
   for (const hostwin::FileOp& op : hostwin::FileOpsOf("CreateDirectoryA")) {
-    if (op.ok && StartsWithText(op.full1, temp)) return op.full1 + "\\";
+    if (op.ok && StartsWithText(op.full1, temp)) last = op.full1 + "\\";
   }
-  return "";
+  return last;
+}
+
+const std::string StubScenario::kTempFolderBytes = "\x01\x23\x45\x67\x89\xab\xcd\xef";
+
+std::string StubScenario::QueueTempFolder(const std::string& randomBytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = hostwin::TempDir() + "\\rpsetup";
+  for (unsigned char b : randomBytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 15];
+  }
+  hostwin::QueueRandomBytes(randomBytes);
+  return name;
 }
 
 const hostwin::WindowRecord* StubScenario::MainRecord() {

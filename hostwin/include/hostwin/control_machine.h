@@ -80,6 +80,16 @@ void SetComCtl32Version(WORD a, WORD b, WORD c, WORD d);
 // No version information for "ComCtl32.dll" (size 0).
 void SetComCtl32Absent();
 
+// ---- Random bytes ----
+// advapi32's generators (reached through LoadLibraryA of C:\WINDOWS\SYSTEM\advapi32.dll and
+// GetProcAddress) serve these bytes first, then a fixed pseudo-random stream that starts anew
+// with every machine.
+void QueueRandomBytes(const std::string& bytes);
+// Which generators advapi32 exports: RtlGenRandom (SystemFunction036, Windows XP on) and
+// CryptGenRandom with CryptAcquireContextA/CryptReleaseContext; both by default, neither as on
+// Windows 95.
+void SetRandomSources(bool rtlGenRandom, bool cryptGenRandom);
+
 // ---- Registry (root HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER = the current user) ----
 struct RegValue {
   DWORD type = REG_NONE;
@@ -150,6 +160,8 @@ const std::vector<VerCall>& VerCalls();
 
 // Every LoadLibraryA argument, as given.
 const std::vector<std::string>& LoadLibraryCalls();
+// advapi32's generators that served bytes, in order: "SystemFunction036", "CryptGenRandom".
+const std::vector<std::string>& RandomCalls();
 
 struct CreateFileCall {
   std::string path;      // as given

@@ -127,6 +127,8 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // The command line the program was started with (hostwin::SetCommandLine); until one is set,
 // the module path in quotes, as Wine gives it for a program started without arguments.
 LPSTR WINAPI GetCommandLineA(void);
+DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetCurrentThreadId(void);
 // Recorded (hostwin::ExitProcessCode), then the host process exits with that code.
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 

@@ -15,6 +15,7 @@
 #define VOID void
 
 typedef int BOOL;
+typedef unsigned char BOOLEAN;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef uint32_t DWORD;
@@ -28,9 +29,17 @@ typedef char CHAR;
 typedef unsigned char UCHAR;
 typedef char16_t WCHAR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
 
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;

@@ -328,6 +328,7 @@ void ClearRecords() {
   Machine& m = M();
   m.verCalls.clear();
   m.loadLibraryCalls.clear();
+  m.randomCalls.clear();
   m.createFileCalls.clear();
   m.fileOps.clear();
   m.iniWrites.clear();
@@ -354,7 +355,7 @@ long OutstandingHeapAllocs() { return (long)M().heapBlocks.size(); }
 long OutstandingShellAllocs() { return (long)M().shellBlocks.size(); }
 long OpenFileHandles() { return (long)(M().files.size() + M().finds.size()); }
 long OpenRegKeys() { return (long)M().keys.size(); }
-long LoadedLibraries() { return M().libraryRefs; }
+long LoadedLibraries() { return M().libraryRefs + M().advapiRefs + M().cryptContexts; }
 long LiveComObjects() { return M().liveComObjects; }
 long ComInitDepth() { return M().comInit; }
 std::optional<UINT> ExitProcessCode() { return M().exitCode; }

@@ -125,6 +125,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD access, DWORD share, LPSECURI
   rec.fullPath = r.full;
   if (!r.ok) return fail(r.err);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail(ERROR_INVALID_PARAMETER);
+  if (disposition == CREATE_NEW && HostIsDir(r.host)) return fail(ERROR_FILE_EXISTS);
   if (r.name.empty() || HostIsDir(r.host)) return fail(ERROR_ACCESS_DENIED);
   if (!ParentExists(r)) return fail(ERROR_PATH_NOT_FOUND);
   if (OpenBlocked(r.full)) return fail(ERROR_ACCESS_DENIED);

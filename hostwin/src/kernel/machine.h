@@ -66,7 +66,14 @@ struct Machine {
   std::map<uintptr_t, OpenFile> files;
   std::map<uintptr_t, FindState> finds;
   std::map<uintptr_t, KeyHandle> keys;
-  long libraryRefs = 0;
+  long libraryRefs = 0;  // version.dll
+  long advapiRefs = 0;   // advapi32.dll through LoadLibraryA
+
+  // advapi32's generators: which exist, the bytes queued for them, then a fixed stream.
+  bool rtlGenRandom = true, cryptGenRandom = true;
+  std::string randomQueue;
+  uint64_t randomState = 0x9E3779B97F4A7C15ull;
+  long cryptContexts = 0;
 
   // Registry trees by root tag ("HKLM", "HKCR", "HKU", "HKCU:<folded user>").
   std::map<std::string, RegNode> registry;
@@ -86,6 +93,7 @@ struct Machine {
   // Records.
   std::vector<VerCall> verCalls;
   std::vector<std::string> loadLibraryCalls;
+  std::vector<std::string> randomCalls;
   std::vector<CreateFileCall> createFileCalls;
   std::vector<FileOp> fileOps;
   std::vector<IniWrite> iniWrites;
@@ -182,6 +190,9 @@ std::string WriteLinkFile(const std::string& target, const std::string& workDir,
 
 // Frees every HeapAlloc block still live (a new machine starts with none).
 void ReleaseAllHeapBlocks();
+
+// advapi32's export of this name (its random generators), or null.
+FARPROC AdvapiProc(const char* name);
 
 // A handle value not used before.
 uintptr_t NewHandle();

@@ -1,4 +1,5 @@
-// The running program's path and the one library that can be loaded: version.dll.
+// The running program's path and the libraries that can be loaded from the system folder:
+// version.dll (when its file is there) and advapi32.dll (always there, as on Windows).
 #include <hostwin/ver.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@ using namespace hostwin::detail;
 
 namespace {
 const uintptr_t kVersionModule = 0x77C00000;
+const uintptr_t kAdvapiModule = 0x77DD0000;
 const uintptr_t kMainModule = 0x00400000;
 
 // Through void(*)(), the cast that C++ allows between function pointer types without a warning.
@@ -31,6 +33,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
   std::string path;
   if (!h || (uintptr_t)h == kMainModule) path = M().modulePath;
   else if ((uintptr_t)h == kVersionModule && M().libraryRefs > 0) path = SystemDir() + "\\version.dll";
+  else if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0) path = SystemDir() + "\\advapi32.dll";
   else {
     SetError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -67,6 +70,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
       SetError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
+  if (hasFolder && f == Fold(SystemDir() + "\\advapi32.dll")) {
+    ++m.advapiRefs;
+    SetError(0);
+    return (HMODULE)kAdvapiModule;
+  }
   Resolved r = Resolve(full.c_str());
   if (!hasFolder || f != Fold(SystemDir() + "\\version.dll") || !r.ok || !HostIsFile(r.host)) {
     SetError(ERROR_MOD_NOT_FOUND);
@@ -78,6 +86,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
+  if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0 && name && !IS_INTRESOURCE(name)) {
+    if (FARPROC proc = AdvapiProc(name)) return proc;
+    SetError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   if ((uintptr_t)h != kVersionModule || M().libraryRefs <= 0 || !name || IS_INTRESOURCE(name)) {
     SetError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -100,6 +113,10 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE h) {
+  if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0) {
+    --M().advapiRefs;
+    return TRUE;
+  }
   if ((uintptr_t)h != kVersionModule || M().libraryRefs <= 0) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;

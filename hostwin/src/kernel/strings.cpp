@@ -455,6 +455,8 @@ BOOL WINAPI IsDBCSLeadByte(BYTE b) { return IsLead(b) ? TRUE : FALSE; }
 
 DWORD WINAPI GetLastError(void) { return M().lastError; }
 void WINAPI SetLastError(DWORD e) { M().lastError = e; }
+DWORD WINAPI GetCurrentProcessId(void) { return 0x0F00; }
+DWORD WINAPI GetCurrentThreadId(void) { return 0x0F04; }
 
 void WINAPI ExitProcess(UINT code) {
   M().exitCode = code;

@@ -288,6 +288,23 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
 
 DWORD WINAPI GetTickCount(void) { return (DWORD)S().now; }
 
+VOID WINAPI GetSystemTimeAsFileTime(LPFILETIME time) {
+  const uint64_t kStart = 133485408000000000ull;  // 2024-01-01 00:00 UTC
+  uint64_t t = kStart + (uint64_t)S().now * 10000;
+  time->dwLowDateTime = (DWORD)t;
+  time->dwHighDateTime = (DWORD)(t >> 32);
+}
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+  count->QuadPart = (LONGLONG)S().now * 1000;
+  return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  frequency->QuadPart = 1000000;
+  return TRUE;
+}
+
 VOID WINAPI Sleep(DWORD dwMilliseconds) {
   State& s = S();
   s.now += dwMilliseconds;

@@ -124,8 +124,14 @@ class StubScenario : public ::testing::Test {
   static void CancelAndConfirm();
 
   // ---- What the run did ----
-  // The private temporary folder of the last run, with its closing backslash; "" if none.
+  // The private temporary folder of the last run (the last one made in the temporary folder),
+  // with its closing backslash; "" if none. Also usable while the run goes on (hostwin::Do).
   static std::string RunTempDir();
+  // Queues the eight bytes that the next temporary folder's name is drawn from and returns the
+  // folder that they give, without a closing backslash: the temporary folder's rpsetup
+  // followed by the bytes in hexadecimal.
+  static std::string QueueTempFolder(const std::string& randomBytes = kTempFolderBytes);
+  static const std::string kTempFolderBytes;  // 01 23 45 67 89 ab cd ef
   // The main window of the last run (alive or not).
   static HWND MainHandle();
   static const hostwin::WindowRecord* MainRecord();

@@ -1,0 +1,74 @@
+#include "core/entropy.h"
+
+#include "core/system_library.h"
+
+namespace entropy {
+namespace {
+
+// advapi32's generators, declared here: the stub imports neither, since Windows 95 and NT 4
+// may lack both, and a missing import would stop the stub before its first line.
+typedef BOOLEAN(WINAPI* RtlGenRandomFn)(PVOID, ULONG);
+typedef BOOL(WINAPI* AcquireContextFn)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);
+typedef BOOL(WINAPI* GenRandomFn)(ULONG_PTR, DWORD, BYTE*);
+typedef BOOL(WINAPI* ReleaseContextFn)(ULONG_PTR, DWORD);
+const DWORD kProvRsaFull = 1;
+const DWORD kCryptVerifyContext = 0xF0000000;
+
+template <typename F>
+F Proc(HMODULE library, const char* name) {
+  return (F)(void*)GetProcAddress(library, name);
+}
+
+bool FromSystem(BYTE* out, DWORD count) {
+  HMODULE library = LoadSystemLibrary("advapi32.dll");
+  if (library == nullptr) return false;
+  bool done = false;
+  RtlGenRandomFn rtlGenRandom = Proc<RtlGenRandomFn>(library, "SystemFunction036");
+  if (rtlGenRandom != nullptr) done = rtlGenRandom(out, count) != 0;
+  AcquireContextFn acquire = Proc<AcquireContextFn>(library, "CryptAcquireContextA");
+  GenRandomFn generate = Proc<GenRandomFn>(library, "CryptGenRandom");
+  ReleaseContextFn release = Proc<ReleaseContextFn>(library, "CryptReleaseContext");
+  ULONG_PTR provider = 0;
+  if (!done && acquire != nullptr && generate != nullptr && release != nullptr &&
+      acquire(&provider, nullptr, nullptr, kProvRsaFull, kCryptVerifyContext)) {
+    done = generate(provider, count, out) != 0;
+    release(provider, 0);
+  }
+  FreeLibrary(library);
+  return done;
+}
+
+DWORD Mix(DWORD h, DWORD value) {
+  h ^= value;
+  h *= 0x9E3779B1u;
+  h ^= h >> 15;
+  h *= 0x85EBCA77u;
+  h ^= h >> 13;
+  return h;
+}
+
+void FromClocks(BYTE* out, DWORD count) {
+  static DWORD calls = 0;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  LARGE_INTEGER counter;
+  counter.QuadPart = 0;
+  QueryPerformanceCounter(&counter);
+  DWORD seed[] = {now.dwLowDateTime,      now.dwHighDateTime,  counter.LowPart,
+                  (DWORD)counter.HighPart, GetTickCount(),      GetCurrentProcessId(),
+                  GetCurrentThreadId(),    (DWORD)(ULONG_PTR)&now, ++calls};
+  DWORD h = 0x52505331u;
+  for (DWORD word : seed) h = Mix(h, word);
+  for (DWORD i = 0; i < count; ++i) {
+    if (i % 4 == 0) h = Mix(h, i);
+    out[i] = (BYTE)(h >> (8 * (i % 4)));
+  }
+}
+
+}  // namespace
+
+void Fill(BYTE* out, DWORD count) {
+  if (!FromSystem(out, count)) FromClocks(out, count);
+}
+
+}  // namespace entropy
