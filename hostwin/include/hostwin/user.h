@@ -526,9 +526,8 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 DWORD WINAPI GetTickCount(void);
 // The virtual clock in 100-nanosecond units from a fixed start, 2024-01-01 00:00 UTC.
 VOID WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
-// The virtual clock in microseconds (QueryPerformanceFrequency: 1000000).
+// The virtual clock in microseconds.
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
-BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // Advances the virtual clock by dwMilliseconds; dispatches nothing.
 VOID WINAPI Sleep(DWORD dwMilliseconds);
 

@@ -300,11 +300,6 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
   return TRUE;
 }
 
-BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-  frequency->QuadPart = 1000000;
-  return TRUE;
-}
-
 VOID WINAPI Sleep(DWORD dwMilliseconds) {
   State& s = S();
   s.now += dwMilliseconds;
