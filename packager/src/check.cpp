@@ -103,11 +103,9 @@ class Folder {
       return "";
     }
     if (!listed_) List();
+    auto it = by_folded_name_.find(FoldCase(name));
     std::vector<std::string> hits;
-    std::string want = FoldCase(name);
-    for (const std::string& n : names_) {
-      if (FoldCase(n) == want) hits.push_back(n);
-    }
+    if (it != by_folded_name_.end()) hits = it->second;
     if (hits.size() == 1 && IsRegularFile(JoinPath(dir_, hits[0]))) return JoinPath(dir_, hits[0]);
     if (hits.size() > 1) {
       std::sort(hits.begin(), hits.end());
@@ -125,13 +123,14 @@ class Folder {
     listed_ = true;
     DIR* d = opendir(dir_.c_str());
     if (!d) return;
-    while (dirent* e = readdir(d)) names_.push_back(e->d_name);
+    while (dirent* e = readdir(d)) by_folded_name_[FoldCase(e->d_name)].push_back(e->d_name);
     closedir(d);
   }
 
   std::string dir_;
   bool listed_ = false;
-  std::vector<std::string> names_;
+  // The folder's names by their letters folded to one case, read once.
+  std::map<std::string, std::vector<std::string>> by_folded_name_;
 };
 
 struct Checker {

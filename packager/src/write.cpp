@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -90,24 +91,21 @@ std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
 namespace {
 
 constexpr size_t kChunk = 1 << 18;
-
-// One member's compression, done by a worker and written in order by the caller.
-struct Job {
-  std::vector<uint8_t> data;
-  std::string error;
-  bool done = false;
-};
-
 constexpr uint64_t kSplitAt = uint64_t(1) << 20;  // members searched on several threads from this size
+// Compressed bytes that may wait in memory for their turn to be written:
+// past it no worker starts a member, and a worker whose member is not the
+// one being written waits with its next piece.
+constexpr size_t kHeldBudget = size_t(16) << 20;
+
+// Where a member's compressed bytes go, in order; false stops its compression.
+using Sink = std::function<bool(const uint8_t* data, size_t size)>;
 
 // Compresses a large member with `helpers` threads searching its matches.
-void CompressMemberSplit(const PlannedMember& m, Job* job, std::atomic<uint64_t>* progress,
-                         const std::atomic<bool>* stop, unsigned helpers) {
+// Returns an error text or "".
+std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
+                                const std::atomic<bool>* stop, unsigned helpers) {
   int fd = open(m.source.c_str(), O_RDONLY);
-  if (fd < 0) {
-    job->error = m.source + ": cannot open: " + ErrnoText();
-    return;
-  }
+  if (fd < 0) return m.source + ": cannot open: " + ErrnoText();
   bool short_read = false;
   auto read_at = [&](uint64_t offset, uint8_t* buf, size_t size) {
     while (size > 0) {
@@ -124,49 +122,147 @@ void CompressMemberSplit(const PlannedMember& m, Job* job, std::atomic<uint64_t>
     }
     return true;
   };
-  job->data.reserve(size_t(m.size / 2 + 64));
-  bool ok = szdd::CompressParallel(uint32_t(m.size), read_at, helpers, &job->data,
+  bool ok = szdd::CompressParallel(uint32_t(m.size), read_at, helpers, sink,
                                    [&](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
   struct stat st;
   bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.size;
   close(fd);
-  if (stop->load()) return;
-  if (!ok || !same) job->error = m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
+  if (stop->load()) return "";
+  if (!ok || !same) return m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
+  return "";
 }
 
-void CompressMember(const PlannedMember& m, Job* job, std::atomic<uint64_t>* progress,
-                    const std::atomic<bool>* stop, unsigned helpers) {
-  if (helpers > 1 && m.size >= kSplitAt) {
-    CompressMemberSplit(m, job, progress, stop, helpers - 1);
-    return;
-  }
+std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
+                           const std::atomic<bool>* stop, unsigned helpers) {
+  if (helpers > 1 && m.size >= kSplitAt) return CompressMemberSplit(m, sink, progress, stop, helpers - 1);
   FILE* f = std::fopen(m.source.c_str(), "rb");
-  if (!f) {
-    job->error = m.source + ": cannot open: " + ErrnoText();
-    return;
-  }
+  if (!f) return m.source + ": cannot open: " + ErrnoText();
   szdd::Compressor c{uint32_t(m.size)};
-  std::vector<uint8_t> buf(kChunk);
-  job->data.reserve(size_t(m.size / 2 + 64));
+  std::vector<uint8_t> buf(kChunk), piece;
   uint64_t total = 0;
   size_t got;
-  bool fits = true;
-  while (!stop->load(std::memory_order_relaxed) && (got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-    fits = c.Update(buf.data(), got, &job->data) && fits;
+  bool fits = true, sunk = true;
+  while (sunk && !stop->load(std::memory_order_relaxed) && (got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    piece.clear();
+    fits = c.Update(buf.data(), got, &piece) && fits;
+    sunk = piece.empty() || sink(piece.data(), piece.size());
     total += got;
     progress->fetch_add(got, std::memory_order_relaxed);
   }
   bool bad = std::ferror(f);
   std::fclose(f);
-  if (stop->load()) return;
-  if (bad) {
-    job->error = m.source + ": read error";
-    return;
-  }
-  if (!c.Finish(&job->data) || !fits || total != m.size) {
-    job->error = m.source + ": changed while it was being packed";
-  }
+  if (stop->load() || !sunk) return "";
+  if (bad) return m.source + ": read error";
+  piece.clear();
+  bool exact = c.Finish(&piece);
+  if (!piece.empty() && !sink(piece.data(), piece.size())) return "";
+  if (!exact || !fits || total != m.size) return m.source + ": changed while it was being packed";
+  return "";
 }
+
+// The members in flight between the threads that compress them and the one
+// that writes them in member order. The member at the head goes to the file
+// as its bytes come; the others' bytes wait here within the budget above.
+// The writing thread compresses the head itself when no worker has taken it,
+// so the head never waits on workers that wait for it.
+class Flight {
+ public:
+  explicit Flight(const Plan& plan) : jobs_(plan.members.size()), order_(jobs_.size()) {
+    for (size_t k = 0; k < order_.size(); ++k) order_[k] = k;
+    // Largest first, so the cores stay busy to the end.
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
+  }
+
+  // A worker's next member: false when none is left or the pack stops.
+  // Waits while the bytes held are over the budget.
+  bool Take(size_t* k) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      while (next_ < order_.size() && jobs_[order_[next_]].taken) ++next_;
+      if (stop_ || next_ == order_.size()) return false;
+      if (held_ < kHeldBudget) break;
+      cv_.wait(lock);
+    }
+    *k = order_[next_];
+    jobs_[*k].taken = true;
+    return true;
+  }
+
+  // Bytes of member k from its worker; false when the pack stops.
+  bool Deliver(size_t k, const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    Job& j = jobs_[k];
+    j.pieces.emplace_back(data, data + size);
+    held_ += size;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stop_ || k == head_ || held_ < kHeldBudget; });
+    return !stop_;
+  }
+
+  void Finish(size_t k, std::string error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_[k].error = std::move(error);
+    jobs_[k].done = true;
+    cv_.notify_all();
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  const std::atomic<bool>* stop_flag() const { return &stop_; }
+
+  // Makes k the head. True when no worker has taken it: the caller then
+  // compresses it.
+  bool Head(size_t k) {
+    std::lock_guard<std::mutex> lock(mu_);
+    head_ = k;
+    cv_.notify_all();
+    if (jobs_[k].taken) return false;
+    jobs_[k].taken = true;
+    return true;
+  }
+
+  // Moves the head's pieces so far into *pieces, waiting (and calling
+  // `waiting` now and then) until there are some or the member is done;
+  // true when it is done, with *error its error.
+  bool Drain(std::vector<std::vector<uint8_t>>* pieces, std::string* error, const std::function<void()>& waiting) {
+    std::unique_lock<std::mutex> lock(mu_);
+    Job& j = jobs_[head_];
+    while (j.pieces.empty() && !j.done) {
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+      if (waiting) {
+        lock.unlock();
+        waiting();
+        lock.lock();
+      }
+    }
+    for (const std::vector<uint8_t>& p : j.pieces) held_ -= p.size();
+    pieces->clear();
+    pieces->swap(j.pieces);
+    cv_.notify_all();
+    *error = j.error;
+    return j.done;
+  }
+
+ private:
+  struct Job {
+    std::vector<std::vector<uint8_t>> pieces;
+    std::string error;
+    bool taken = false;
+    bool done = false;
+  };
+  std::vector<Job> jobs_;
+  std::vector<size_t> order_;
+  size_t next_ = 0;
+  size_t head_ = 0;
+  size_t held_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
 
 }  // namespace
 
@@ -222,71 +318,65 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   if (!plan.ok()) return plan.ErrorText();
 
   size_t n = plan.members.size();
-  std::vector<Job> jobs(n);
   uint64_t total_in = 0;
   for (const PlannedMember& m : plan.members) total_in += m.size;
-  // Largest first, so the cores stay busy to the end.
-  std::vector<size_t> order(n);
-  for (size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   // Large members have their matches searched on a few threads of their own
   // (the parse stays on one), so a few big files do not hold the pack up.
   unsigned helpers = threads > 1 ? std::min(4u, threads) : 1;
-  threads = unsigned(std::min<size_t>(threads, n));
-  std::atomic<size_t> next{0};
+  // The writing thread compresses too, so `threads` threads compress in all.
+  unsigned workers = unsigned(std::min<size_t>(threads, n)) - 1;
   std::atomic<uint64_t> done_bytes{0};
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::condition_variable cv;
+  Flight flight(plan);
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
+  for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
-      for (size_t k; (k = next.fetch_add(1)) < n && !stop.load();) {
-        size_t idx = order[k];
-        Job result;
-        CompressMember(plan.members[idx], &result, &done_bytes, &stop, helpers);
-        std::lock_guard<std::mutex> lock(mu);
-        jobs[idx].data = std::move(result.data);
-        jobs[idx].error = std::move(result.error);
-        jobs[idx].done = true;
-        cv.notify_all();
+      for (size_t k; flight.Take(&k);) {
+        std::string e = CompressMember(
+            plan.members[k], [&](const uint8_t* d, size_t s) { return flight.Deliver(k, d, s); }, &done_bytes,
+            flight.stop_flag(), helpers);
+        flight.Finish(k, std::move(e));
       }
     });
   }
 
-  std::string error;
   AtomicFile out;
-  error = out.Open(output);
+  std::string error = out.Open(output);
   if (error.empty()) error = out.Write(stub.data(), stub.size());
   std::vector<uint32_t> sizes;
-  for (size_t k = 0; k < n && error.empty(); ++k) {
-    std::vector<uint8_t> data;
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      while (!jobs[k].done) {
-        cv.wait_for(lock, std::chrono::milliseconds(100));
-        if (options.progress) {
-          lock.unlock();
-          options.progress(done_bytes.load(), total_in);
-          lock.lock();
-        }
-      }
-      if (!jobs[k].error.empty()) {
-        error = jobs[k].error;
-        break;
-      }
-      data.swap(jobs[k].data);
-    }
-    if (out.written() + data.size() + format::TrailerBytes(n) > kInstallerLimit) {
+  auto report = [&] {
+    if (options.progress) options.progress(done_bytes.load(), total_in);
+  };
+  // Writes a piece of the current member; false (with `error` set) when it fails.
+  uint64_t member_bytes = 0;
+  auto write = [&](const uint8_t* d, size_t s) {
+    if (out.written() + s + format::TrailerBytes(n) > kInstallerLimit) {
       error = output + ": the installer would be over the 2 GiB that it can hold";
-      break;
+      return false;
     }
-    sizes.push_back(uint32_t(data.size()));
-    error = out.Write(data.data(), data.size());
+    member_bytes += s;
+    error = out.Write(d, s);
+    report();
+    return error.empty();
+  };
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t k = 0; k < n && error.empty(); ++k) {
+    member_bytes = 0;
+    if (flight.Head(k)) {
+      std::string e = CompressMember(plan.members[k], write, &done_bytes, flight.stop_flag(), helpers);
+      if (error.empty()) error = e;
+      report();
+    } else {
+      for (bool done = false; !done && error.empty();) {
+        std::string e;
+        done = flight.Drain(&pieces, &e, report);
+        for (size_t p = 0; p < pieces.size() && error.empty(); ++p) write(pieces[p].data(), pieces[p].size());
+        if (done && error.empty()) error = e;
+      }
+    }
+    sizes.push_back(uint32_t(member_bytes));
   }
-  if (!error.empty()) stop = true;
+  if (!error.empty()) flight.Stop();
   for (std::thread& t : pool) t.join();
   if (error.empty()) {
     std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size()), sizes);

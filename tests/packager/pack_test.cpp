@@ -437,4 +437,47 @@ TEST_F(PackageDir, UnpackRefusesNamesThatLeaveTheFolder) {
   EXPECT_FALSE(Exists(Path("dest")));
 }
 
+// Members whose compressed bytes pass what pack holds in memory for one
+// member and in all, among small ones: the same installer on any number of
+// threads, every member whole and in its place.
+TEST_F(PackageDir, LargeMembersStreamOutInOrderOnAnyNumberOfThreads) {
+  std::string src = Path("src");
+  mkdir(src.c_str(), 0777);
+  std::string script_text = "[Gen]\nAppName=Stream\nDefDir=C:\\Stream\n[File]\nNum=16\n";
+  std::vector<std::string> contents;
+  uint32_t seed = 1;
+  for (int k = 0; k < 16; ++k) {
+    // Noise does not compress: 1.2 MB of it stays over 1 MiB packed.
+    std::string c(k % 2 ? 1200000 : 3000 + k, '\0');
+    for (char& ch : c) ch = char((seed = seed * 1103515245u + 12345u) >> 23);
+    std::string name = "m" + std::to_string(k) + ".bin";
+    WriteFile(src + "/" + name, c);
+    script_text += std::to_string(k) + "=" + name + "\n";
+    contents.push_back(c);
+  }
+  std::string script = Put("setup.ini", Crlf(script_text));
+  Bytes first;
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ravelpod::PackOptions o;
+    o.script = script;
+    o.stub = stub_;
+    o.from_dir = src;
+    o.output = Path("stream.exe");
+    o.threads = threads;
+    ASSERT_EQ(ravelpod::Pack(o), "");
+    Bytes installer = ReadFile(o.output);
+    if (first.empty()) first = installer;
+    EXPECT_TRUE(installer == first);
+  }
+  Layout l = ReadLayout(first);
+  ASSERT_EQ(l.count, 17u);
+  for (size_t k = 0; k < contents.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "member " << k + 1);
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(l.members[k + 1].data(), l.members[k + 1].size(), &out), szdd::Status::Ok);
+    EXPECT_TRUE(std::string(out.begin(), out.end()) == contents[k]);
+  }
+}
+
 }  // namespace

@@ -79,7 +79,9 @@ struct PackSummary {
 };
 
 // Checks, compresses the members in parallel and writes the installer through
-// a temporary file beside the output, renamed into place at the end. Returns
+// a temporary file beside the output, renamed into place at the end; the
+// members stream out in order, with at most 16 MiB of compressed bytes held
+// for later ones, whatever the payload. Returns
 // the empty text on success, else every error, one a line; *issues (when
 // given) receives the warnings and errors, and *summary (when given) what was
 // written. On failure the output is untouched.
