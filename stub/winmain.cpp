@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "core/context.h"
+#include "core/message.h"
 #include "core/text.h"
 #include "core/version_service.h"
 #include "install/copy_dialog.h"
@@ -94,9 +95,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   g_installSteps.createShortcuts = CreateScriptShortcuts;
   if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ExtractDialogProc, 0) ==
       1) {
-    ExpandSetupScript(context);
-    text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
-    exitCode = RunMainWindow(context);
+    UINT failure = ExpandSetupScript(context);
+    if (failure != 0) {
+      // No window is left to own the box: the extraction dialog has ended.
+      ShowTextMessage(nullptr, failure, MB_OK | MB_ICONSTOP);
+    } else {
+      text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
+      exitCode = RunMainWindow(context);
+    }
   }
   ReleaseWindowRecords();
   context->RemoveTempFolder();

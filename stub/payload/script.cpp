@@ -1,23 +1,69 @@
 #include "payload/script.h"
 
+#include <format/installer.h>
 #include <format/members.h>
+#include <format/szdd.h>
 
 #include "core/text.h"
 #include "install/file_installer.h"
+#include "res/resource.h"
 
 const char kScriptScratchName[] = "00";
 
-void ExpandSetupScript(InstallContext* context) {
+namespace {
+
+// The expanded length that the SZDD header at the start of the file declares; false when the
+// file cannot be read or does not start with a whole header.
+bool ReadDeclaredLength(const char* path, DWORD* length) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BYTE header[format::kSzddHeaderSize];
+  DWORD got = 0;
+  bool read = ReadFile(file, header, sizeof header, &got, nullptr) && got == sizeof header;
+  CloseHandle(file);
+  if (!read || header[sizeof format::kSzddSignature] != format::kSzddModeA) return false;
+  for (DWORD i = 0; i < sizeof format::kSzddSignature; ++i) {
+    if (header[i] != format::kSzddSignature[i]) return false;
+  }
+  *length = format::ReadLe32(header + format::kSzddLengthAt);
+  return true;
+}
+
+bool HasSize(const char* path, DWORD size) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
+  CloseHandle(file);
+  return end != INVALID_SET_FILE_POINTER && end == size;
+}
+
+}  // namespace
+
+UINT ExpandSetupScript(InstallContext* context) {
   const ContextPaths& paths = context->paths;
   text::Copy(paths.scriptPath, kPathSize, paths.tempDir);
   text::Append(paths.scriptPath, kPathSize, "0");
-  InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);
-  char* expanded = new char[kPathSize];
-  if (expanded == nullptr) return;
-  text::Copy(expanded, kPathSize, paths.tempDir);
-  if (text::Append(expanded, kPathSize, kScriptScratchName)) {
-    CopyFileA(expanded, paths.scriptPath, FALSE);
-    DeleteFileA(expanded);
+  // The version service expands whatever it is given and reports nothing of a damaged member
+  // (it copies a file without a header as it stands and stops where the data ends), so the
+  // member's own header and the length of the result are what tell.
+  DWORD declared = 0;
+  if (context->memberCount < 1 || !ReadDeclaredLength(paths.scriptPath, &declared)) {
+    return IDS_PACKAGE_DAMAGED;
   }
+  UINT failure = InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);
+  if (failure != 0) return failure;
+  char* expanded = new char[kPathSize];
+  if (expanded == nullptr) return IDS_OUT_OF_MEMORY;
+  text::Copy(expanded, kPathSize, paths.tempDir);
+  text::Append(expanded, kPathSize, kScriptScratchName);
+  if (!HasSize(expanded, declared)) {
+    failure = IDS_PACKAGE_DAMAGED;
+  } else if (!CopyFileA(expanded, paths.scriptPath, FALSE)) {
+    failure = IDS_CANNOT_CREATE;
+  }
+  DeleteFileA(expanded);
   delete[] expanded;
+  return failure;
 }

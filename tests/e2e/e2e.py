@@ -494,11 +494,30 @@ def scenario_missing_retry_abort(ctx):
     verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False)
 
 
+def payload_start(data):
+    return struct.unpack("<I", data[-8:-4])[0]
+
+
+def member_count(data):
+    return struct.unpack("<I", data[-4:])[0]
+
+
+def patched(data, offset, replacement):
+    return data[:offset] + replacement + data[offset + len(replacement):]
+
+
 DAMAGES = [
     # (name, how the packed installer is damaged)
     ("cut-download", lambda data: data[:len(data) * 2 // 3]),
     ("sizes-past-end", lambda data: data[:-12] + struct.pack("<I", 0x7FFF0000) + data[-8:]),
     ("count-huge", lambda data: data[:-4] + struct.pack("<I", 0x40000000)),
+    # The extraction succeeds, but member 0 is no script that can be expanded.
+    ("script-starts-early", lambda data: data[:-8] + struct.pack("<I", payload_start(data) - 10)
+                                         + data[-4:]),
+    ("script-declares-4gib", lambda data: patched(data, payload_start(data) + 10,
+                                                  struct.pack("<I", 0xFFFFFFFF))),
+    ("no-members", lambda data: data[:-4 * member_count(data) - 8]
+                                + struct.pack("<II", payload_start(data), 0)),
 ]
 
 

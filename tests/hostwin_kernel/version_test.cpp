@@ -128,8 +128,6 @@ TEST_F(Version, InstallExpandsCompressedSourcesAndCopiesOthers) {
 }
 
 TEST_F(Version, UnreadableSourcesAndMissingFolders) {
-  std::string member = Compressed(std::string(500, 'q'));
-  WriteBytes("C:\\TEMP\\rvl\\1", member.substr(0, member.size() / 2));
   WriteBytes("C:\\TEMP\\rvl\\2", "x");
   WriteBytes("C:\\TEMP\\rvl\\3", "x");
   FailFileOpen("C:\\TEMP\\rvl\\3");
@@ -139,7 +137,6 @@ TEST_F(Version, UnreadableSourcesAndMissingFolders) {
     const char* destDir;
     DWORD result;
   } cases[] = {
-      {"1", "C:\\Apps", VIF_CANNOTREADSRC},  // cut short
       {"9", "C:\\Apps", VIF_CANNOTREADSRC},  // missing
       {"3", "C:\\Apps", VIF_CANNOTREADSRC},  // cannot be opened
       {"2", "C:\\NoSuchDir", VIF_CANNOTCREATE},
@@ -151,6 +148,44 @@ TEST_F(Version, UnreadableSourcesAndMissingFolders) {
     EXPECT_EQ(Install(kForce, cases[i].src, "out", cases[i].destDir).result, cases[i].result) << "case " << i;
   EXPECT_TRUE(ListDir("C:\\Apps").empty());
   EXPECT_TRUE(ListDir("C:\\Blocked").empty());
+}
+
+// What Wine's VerInstallFileA made of damaged members (probed with a small MinGW program): it
+// reports success whatever the data, expands up to where the data ends without looking at the
+// declared length, and copies a file without a whole header as it stands.
+TEST_F(Version, DamagedMembersAreExpandedAsWineExpandsThem) {
+  const std::string text = std::string(300, 'a') + "[Gen]\r\nAppName=Sample\r\n";
+  const std::string member = Compressed(text);
+  std::string declaresMore = member, declaresLess = member;
+  declaresMore.replace(10, 4, std::string("\xFF\xFF\xFF\xFF", 4));
+  declaresLess.replace(10, 4, std::string("\x0A\0\0\0", 4));
+  std::string cut = member.substr(0, member.size() - 3);
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string expanded;
+  } cases[] = {
+      {"whole", member, text},
+      {"declaring 4 GiB", declaresMore, text},
+      {"declaring less than it holds", declaresLess, text},
+      {"shorter than a header", member.substr(0, 12), member.substr(0, 12)},
+      {"starting early", "0123456789" + member, "0123456789" + member},
+      {"empty", "", ""},
+  };
+  MakeDirs("C:\\Apps");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    WriteBytes("C:\\TEMP\\rvl\\1", cases[i].stored);
+    EXPECT_EQ(Install(kForce, "1", "out", "C:\\Apps").result, 0u);
+    EXPECT_EQ(ReadBytes("C:\\Apps\\out").value_or("<none>"), cases[i].expanded);
+  }
+  // Cut short: what the data held up to its end, a prefix of the text.
+  WriteBytes("C:\\TEMP\\rvl\\1", cut);
+  EXPECT_EQ(Install(kForce, "1", "out", "C:\\Apps").result, 0u);
+  std::string got = ReadBytes("C:\\Apps\\out").value_or("<none>");
+  EXPECT_LT(got.size(), text.size());
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got, text.substr(0, got.size()));
 }
 
 TEST_F(Version, ANewerCopyIsKeptUnlessForced) {

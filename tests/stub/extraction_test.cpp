@@ -140,15 +140,46 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
   }
 }
 
-TEST_F(Extraction, EmptyPayloadAndEmptyMembersAreFine) {
-  // A packed payload without members, then one whose only extra member is empty.
-  PlaceInstaller(AssembleInstaller({}));
-  ThenCancelAtDestination();
-  EXPECT_EQ(Run(), 0);
-  ASSERT_EQ(DialogsOf(101).size(), 1u);
-  EXPECT_EQ(DialogsOf(101)[0].result, 1);
+// The extraction succeeds, but there is no script to read: the run says so and ends before the
+// main window, leaving nothing behind.
+TEST_F(Extraction, AScriptThatCannotBeExpandedIsADamagedPackage) {
+  const std::string packed = PackMember(kMinimalScript);
+  std::string declaresMore = packed;
+  declaresMore.replace(10, 4, Le32(0xFFFFFFFFu));
+  std::string declaresLess = packed;
+  declaresLess.replace(10, 4, Le32(10));
+  struct Case {
+    const char* what;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"a trailer naming no members", {}},
+      {"member 0 cut short", {packed.substr(0, packed.size() - 10)}},
+      {"member 0 declaring 4 GiB", {declaresMore}},
+      {"member 0 declaring less than it holds", {declaresLess}},
+      {"member 0 starting 10 bytes early", {"0123456789" + packed.substr(0, packed.size() - 10)}},
+      {"member 0 shorter than a header", {packed.substr(0, 12)}},
+      {"member 0 empty", {""}},
+      {"member 0 stored uncompressed", {kMinimalScript}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    FreshMachine();
+    PlaceInstaller(AssembleInstaller(cases[i].members));
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(hostwin::Boxes().size(), 1u);
+    EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
+    EXPECT_EQ(hostwin::Boxes()[0].caption, "Installation Wizard");
+    EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);
+    ASSERT_EQ(DialogsOf(101).size(), 1u);
+    EXPECT_EQ(DialogsOf(101)[0].result, 1);
+    EXPECT_TRUE(DialogsOf(102).empty());
+    EXPECT_TRUE(hostwin::RegisteredClasses().empty());
+    EXPECT_TRUE(TempEntries().empty());
+  }
+}
 
-  FreshUi();
+TEST_F(Extraction, EmptyMembersAreFine) {
+  // The only member after the script is empty.
   PlaceInstaller(AssembleInstaller({PackMember(kMinimalScript), ""}));
   bool emptyFile = false;
   ThenCancelAtDestination([&] {

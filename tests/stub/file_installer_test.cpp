@@ -189,7 +189,8 @@ TEST_F(FileInstaller, ScriptExpansionLeavesTheTextUnderZero) {
   std::string script = "[gen]\r\nappname=Lower Case\r\n[File]\r\nNum=2\r\n0=" +
                        std::string(450, 'v') + "\r\n";
   PutMember(0, script);
-  ExpandSetupScript(context);
+  context->memberCount = 1;
+  EXPECT_EQ(ExpandSetupScript(context), 0u);
   std::string folder = context->paths.tempDir;
   EXPECT_EQ(std::string(context->paths.scriptPath), folder + "0");
   EXPECT_EQ(hostwin::ReadBytes(folder + "0").value_or(""), script);
@@ -199,9 +200,10 @@ TEST_F(FileInstaller, ScriptExpansionLeavesTheTextUnderZero) {
   EXPECT_EQ(context->ReadScriptInt("file", "NUM"), 2u);
   EXPECT_EQ(context->ReadScriptInt("File", "Missing"), 0u);
 
-  // A member 0 that cannot be expanded leaves the lookups at their defaults.
+  // A member 0 that cannot be expanded is a damaged package, and the lookups stay at their
+  // defaults.
   ASSERT_TRUE(hostwin::WriteBytes(folder + "0", std::string("SZDD\x88\xF0\x27\x33\x41\0\xFF\xFF\xFF\x7F", 14) + "junk"));
-  ExpandSetupScript(context);
+  EXPECT_EQ(ExpandSetupScript(context), 32u);
   EXPECT_STREQ(context->ReadScriptString("Gen", "AppName"), "");
   EXPECT_EQ(context->ReadScriptInt("File", "Num"), 0u);
 }

@@ -181,8 +181,10 @@ RegNode* FindNode(const std::string& tag, const std::vector<std::string>& path);
 // ---- Version service and shell helpers ----
 std::string WinUserFolder();  // C:\WINDOWS\Profiles\<user>
 bool SpecialFolderPath(int csidl, std::string& path);
-// Expands an SZDD image; 0 ok (out filled), 1 not SZDD, 2 corrupt.
-int ExpandSzdd(const std::string& in, std::string& out);
+// Expands an SZDD image into out as Wine's version service does: whatever the data yields, up
+// to where it ends, whatever length its header declares. False when in does not start with a
+// whole header (the service then copies it as it stands).
+bool ExpandSzdd(const std::string& in, std::string& out);
 bool FindFixedInfo(const std::string& bytes, VS_FIXEDFILEINFO& info);
 std::string WriteLinkFile(const std::string& target, const std::string& workDir,
                           const std::string& args, const std::string& desc,

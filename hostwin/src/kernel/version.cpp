@@ -183,11 +183,7 @@ DWORD WINAPI VerInstallFileA(DWORD uFlags, LPCSTR szSrcFileName, LPCSTR szDestFi
   std::string raw, content;
   DWORD err;
   if (!MachineReadFile(JoinPath(szSrcDir, szSrcFileName), raw, err)) return finish(VIF_CANNOTREADSRC);
-  switch (ExpandSzdd(raw, content)) {
-    case 0: break;
-    case 1: content = raw; break;
-    default: return finish(VIF_CANNOTREADSRC);
-  }
+  if (!ExpandSzdd(raw, content)) content = raw;
 
   Resolved dest = Resolve(JoinPath(szDestDir, szDestFileName).c_str());
   if (!dest.ok || dest.parentHost.empty() || !HostIsDir(dest.parentHost) || HostIsDir(dest.host) ||
