@@ -1,8 +1,10 @@
-// A fresh simulated machine per test, in a host folder named after the test.
+// A fresh simulated machine per test, in a host folder named after the test and the process.
 #pragma once
 #include <gtest/gtest.h>
 #include <hostwin/control.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 class MachineTest : public ::testing::Test {
@@ -12,8 +14,13 @@ class MachineTest : public ::testing::Test {
     std::string name = std::string(t->test_suite_name()) + "-" + t->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    root_ = ::testing::TempDir() + "hwk-" + name;
+    // The process id keeps apart the runs of the same test at once (several build trees).
+    root_ = ::testing::TempDir() + "hwk-" + name + "-" + std::to_string(getpid());
     hostwin::ResetMachine(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
   std::string root_;
 };

@@ -4,6 +4,9 @@
 #include <hostwin/control.h>
 #include <uninstall.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,8 +67,13 @@ class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = ::testing::TempDir() + "uninstall-" + t->name();
+    // The process id keeps apart the runs of the same test at once (several build trees).
+    root_ = ::testing::TempDir() + "uninstall-" + t->name() + "-" + std::to_string(getpid());
     Install(kNormalLog);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
 
   // An installed application with the log given, beside others' files and keys.
