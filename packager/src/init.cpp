@@ -29,7 +29,9 @@ std::string ScriptText(const std::string& name, const std::vector<std::string>& 
                        const std::vector<std::string>& shortcuts) {
   std::string t;
   auto line = [&](const std::string& l) { t += l + "\r\n"; };
-  line("; Setup script for " + name + ", started by ravelpod init. Pack it with");
+  line("; Setup script for " + name + ", started by ravelpod init. Check it after an edit with");
+  line(";   ravelpod check " + std::string(kScriptName));
+  line("; and pack it with");
   line(";   ravelpod pack " + std::string(kScriptName));
   line("");
   line("[Gen]");
