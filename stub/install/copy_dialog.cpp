@@ -48,6 +48,13 @@ void CopyDialogState::CopyTick() {
   ready.Open();
 }
 
+bool CopyDialogState::HasMemberLeft() {
+  if (memberIndex < g_context->memberCount) return true;
+  ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
+  EndDialog(window, 2);
+  return false;
+}
+
 void CopyDialogState::InstallSectionItem(bool shared) {
   InstallContext* context = g_context;
   const char* section = shared ? format::kScriptSysSection : format::kScriptFileSection;
@@ -62,7 +69,9 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     return;
   }
   text::FormatNumber(key, sizeof key, itemIndex);
-  if ((UINT)itemIndex < count) {
+  if ((UINT)itemIndex < count && !HasMemberLeft()) {
+    // A count beyond the payload: nothing is recorded for an entry that has no file.
+  } else if ((UINT)itemIndex < count) {
     int result = 0;
     if (!text::Copy(name, kPathSize, context->ReadScriptString(section, key))) {
       result = IDS_NAME_TOO_LONG;

@@ -34,6 +34,9 @@ struct CopyDialogState {
   // The whole of the registration phase; always moves on to the next phase.
   void RegisterUninstaller();
   void NextPhase() { phase = CopyPhase(phase + 1); }
+  // True when the payload holds memberIndex; otherwise the package is damaged: says so and ends
+  // the dialog as an abort.
+  bool HasMemberLeft();
 
   HWND window;
   StepGate ready;

@@ -39,9 +39,14 @@ struct InstallBuffers {
   char destDir[kPathSize];
   char tempName[kPathSize];
   char sourceName[16];
+  char scratchName[16];       // the name installed under before the file takes its own
   char finalPath[kPathSize];  // destination folder and file name
-  char otherPath[kPathSize];  // destination folder and the temporary or numbered name
+  char scratchPath[kPathSize];
+  char otherPath[kPathSize];  // destination folder and the service's temporary name
 };
+
+// Suffixes tried after the bare member number when a file of that name is in the way.
+const int kScratchAttempts = 1000;
 
 // dst = folder, a backslash when it has none, then name; false when that does not fit.
 bool JoinPath(char* dst, const char* folder, const char* name) {
@@ -56,6 +61,36 @@ bool TextsEqual(const char* a, const char* b) {
     ++b;
   }
   return *a == *b;
+}
+
+// Picks the name that a file is installed under before it takes its own: the member number, or
+// the number with a suffix ("7.0", "7.1", ...), whichever names nothing in the destination
+// folder yet, so that no file already there is overwritten. False when none is free or fits.
+bool PickScratchName(InstallBuffers* b) {
+  const int size = (int)sizeof b->scratchName;
+  for (int attempt = -1; attempt < kScratchAttempts; ++attempt) {
+    text::Copy(b->scratchName, size, b->sourceName);
+    if (attempt >= 0 && !(text::Append(b->scratchName, size, ".") &&
+                          text::AppendNumber(b->scratchName, size, attempt))) {
+      return false;
+    }
+    if (!JoinPath(b->scratchPath, b->destDir, b->scratchName)) return false;
+    if (GetFileAttributesA(b->scratchPath) == INVALID_FILE_ATTRIBUTES) return true;
+  }
+  return false;
+}
+
+// Gives the copy installed under the scratch name its own name, in place of a file of that
+// name; 0 or the reason why not. An old file that cannot be deleted stays as it was.
+int MoveIntoPlace(const InstallBuffers* b) {
+  SetCurrentDirectoryA(b->destDir);
+  if (!DeleteFileA(b->finalPath)) {
+    DWORD error = GetLastError();
+    if (GetFileAttributesA(b->finalPath) != INVALID_FILE_ATTRIBUTES) {
+      return error == ERROR_SHARING_VIOLATION ? IDS_SHARING_VIOLATION : IDS_CANNOT_DELETE_OLD;
+    }
+  }
+  return MoveFileA(b->scratchPath, b->finalPath) ? 0 : IDS_CANNOT_RENAME;
 }
 
 }  // namespace
@@ -102,7 +137,11 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
   UINT tempLength = kPathSize;
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   bool renamed = kind == AppFile || kind == WindowsFile;
-  const char* destName = renamed ? b->sourceName : fileName;
+  if (renamed && !PickScratchName(b)) {
+    delete b;
+    return IDS_CANNOT_CREATE;
+  }
+  const char* destName = renamed ? b->scratchName : fileName;
   DWORD installed = version::InstallFile(flags, b->sourceName, destName, paths.tempDir,
                                          b->destDir, b->currentDir, b->tempName, &tempLength);
   b->tempName[kPathSize - 1] = 0;
@@ -119,13 +158,11 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
     }
   }
   result = InstallFailureText(installed);
-  // A file whose name is its own member number is already in place.
-  bool sameName = TextsEqual(fileName, b->sourceName);
-  if (result == 0 && renamed && !sameName) {
-    SetCurrentDirectoryA(b->destDir);
-    JoinPath(b->otherPath, b->destDir, b->sourceName);
-    DeleteFileA(b->finalPath);
-    if (!MoveFileA(b->otherPath, b->finalPath)) result = IDS_CANNOT_RENAME;
+  // A file whose own name was free to be the scratch name is already in place.
+  if (renamed && !TextsEqual(fileName, b->scratchName)) {
+    if (result == 0) result = MoveIntoPlace(b);
+    // Nothing had the scratch name before this call, so a copy left under it goes.
+    if (result != 0) DeleteFileA(b->scratchPath);
   }
   delete b;
   return result;

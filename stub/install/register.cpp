@@ -47,7 +47,7 @@ void CopyDialogState::RegisterUninstaller() {
   }
   text::Copy(uninstaller, kTextSize,
              context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey));
-  if (uninstaller[0] != 0) {
+  if (uninstaller[0] != 0 && HasMemberLeft()) {
     InstallFile(context, memberIndex, uninstaller, WindowsFile);
     ++memberIndex;
 

@@ -33,7 +33,7 @@ T_SUCCESS = "Installation was successful."
 T_COPY_FAILED = "Fail to copy some files!"
 T_DAMAGED = "The installation package is damaged or incomplete."
 T_CANNOT_COPY = "Cannot copy file %s. "
-T_READ_SOURCE = "Fail to read source."
+T_REPLACE_OLD = "Fail to replace the old file."
 
 DEST_DIALOG = "Destination Directory"
 COPY_DIALOG = "Copying..."
@@ -273,15 +273,20 @@ class Installer:
         print("    %s: installer ran %.1f s" % (self.run.label, self.run.elapsed))
 
 
-def verify_install(ctx, pkg, target, failed=(), copy_finished=True):
+def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=True, kept=()):
     """Checks what an installation of pkg into target (ending in a backslash) left in the prefix.
     failed: indices of "File" entries that were not installed (Ignore, or Abort at that entry);
-    copy_finished False: the copying was abandoned at the first failed entry."""
+    copy_finished False: the copying was abandoned at the first failed entry; attempted False:
+    that entry was never tried (no member left for it), so the log does not name it; kept:
+    names of old copies that were in the way and stay as they were (OLD_COPY)."""
     failed = set(failed)
     last = min(failed) if (failed and not copy_finished) else len(pkg.files) - 1
     p = ctx.prefix
     # Application files, byte for byte, and nothing else in the folder but the log.
     expected_names = {pkg.files[i].lower() for i in range(last + 1) if i not in failed}
+    for name in kept:
+        expected_names.add(name.lower())
+        check(ctx.read(target + name) == OLD_COPY, "the old copy %s%s has changed" % (target, name))
     log_name = pkg.app + ".ini"
     if pkg.uninstall:
         expected_names.add(log_name.lower())
@@ -324,7 +329,7 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True):
     want_log["regfile"].update({str(k): v for k, v in enumerate(pkg.regfile)})
     if pkg.forcerm:
         want_log["gen"] = {"forcerm": pkg.forcerm}
-    want_log["file"] = {str(i): pkg.files[i] for i in range(last + 1)}
+    want_log["file"] = {str(i): pkg.files[i] for i in range(last + (1 if attempted else 0))}
     if copy_finished:
         want_log["file"]["num"] = str(len(pkg.files))
         if pkg.shortcuts:
@@ -465,33 +470,57 @@ def scenario_cancel_yes(ctx):
     verify_nothing_installed(ctx, pkg)
 
 
-def missing_member_package(ctx, name, app):
+OLD_COPY = b"an old copy that the user made read-only"
+
+
+def package_with_old_copy(ctx, name, app):
+    """A package whose last file meets a read-only old copy of itself in the default folder."""
     pkg = generated(ctx, name, app, "C:\\" + app)
     exe = ctx.pack(pkg, name)
-    strip_last_member(exe)
+    old = ctx.prefix.host(with_slash(pkg.defdir) + pkg.files[-1])
+    os.makedirs(os.path.dirname(old), exist_ok=True)
+    with open(old, "wb") as f:
+        f.write(OLD_COPY)
+    # Wine shows a file without write permission as read-only.
+    os.chmod(old, 0o444)
     return pkg, exe
 
 
-def scenario_missing_ignore(ctx):
-    """A member missing from the payload: its file fails; Ignore goes on to the end."""
-    pkg, exe = missing_member_package(ctx, "ignore", "Missing Ignore App")
-    inst = Installer(ctx, exe, "missing-ignore")
+def scenario_kept_ignore(ctx):
+    """An old copy that cannot be replaced: its file fails and the old copy stays; Ignore goes on
+    to the end, and no copy under another name is left."""
+    pkg, exe = package_with_old_copy(ctx, "kept-ignore", "Kept Ignore App")
+    inst = Installer(ctx, exe, "kept-ignore")
     inst.at_destination()
     inst.start_copy()
-    failure = T_CANNOT_COPY % pkg.files[-1] + T_READ_SOURCE
+    failure = T_CANNOT_COPY % pkg.files[-1] + T_REPLACE_OLD
     inst.finish(((failure, "i"), (T_SUCCESS, "Return")))
-    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1})
+    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, kept=[pkg.files[-1]])
 
 
-def scenario_missing_retry_abort(ctx):
-    """A member missing from the payload: Retry tries the file again, Abort ends the copying."""
-    pkg, exe = missing_member_package(ctx, "abort", "Missing Abort App")
-    inst = Installer(ctx, exe, "missing-abort")
+def scenario_kept_retry_abort(ctx):
+    """An old copy that cannot be replaced: Retry tries the file again, Abort ends the copying."""
+    pkg, exe = package_with_old_copy(ctx, "kept-abort", "Kept Abort App")
+    inst = Installer(ctx, exe, "kept-abort")
     inst.at_destination()
     inst.start_copy()
-    failure = T_CANNOT_COPY % pkg.files[-1] + T_READ_SOURCE
+    failure = T_CANNOT_COPY % pkg.files[-1] + T_REPLACE_OLD
     inst.finish(((failure, "r"), (failure, "a"), (T_COPY_FAILED, "Return")))
-    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False)
+    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False,
+                   kept=[pkg.files[-1]])
+
+
+def scenario_missing_member(ctx):
+    """A member missing from the payload: the package is damaged, and the copying ends there."""
+    pkg = generated(ctx, "missing", "Missing Member App", "C:\\Missing Member App")
+    exe = ctx.pack(pkg, "missing")
+    strip_last_member(exe)
+    inst = Installer(ctx, exe, "missing-member")
+    inst.at_destination()
+    inst.start_copy()
+    inst.finish(((T_DAMAGED, "Return"), (T_COPY_FAILED, "Return")))
+    verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False,
+                   attempted=False)
 
 
 def payload_start(data):
@@ -630,8 +659,9 @@ SCENARIOS = {
     "typed_blanks": scenario_typed_blanks,
     "cancel_no": scenario_cancel_no,
     "cancel_yes": scenario_cancel_yes,
-    "missing_ignore": scenario_missing_ignore,
-    "missing_retry_abort": scenario_missing_retry_abort,
+    "kept_ignore": scenario_kept_ignore,
+    "kept_retry_abort": scenario_kept_retry_abort,
+    "missing_member": scenario_missing_member,
     "damaged": scenario_damaged,
     "blank_names": scenario_blank_names,
     "no_uninstaller": scenario_no_uninstaller,

@@ -16,13 +16,17 @@ TEST_F(CopyDialogScenario, RetryWaitsForTheNextTick) {
   Package(Crlf("[Gen]\nAppName=Demo\nDefDir=C:\\Tools\n"
                "[File]\nNum=3\n0=a.exe\n1=b.txt\n2=c.dat\n"),
           {"a", "b", "c"});
-  hostwin::AddInstallFault("b.txt", VIF_FILEINUSE | VIF_TEMPFILE);
+  // Another program holds the old b.txt open all along.
+  ASSERT_TRUE(hostwin::WriteBytes("C:\\Tools\\b.txt", "old"));
+  HANDLE held = CreateFileA("C:\\Tools\\b.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   hostwin::SetThinkTime(2500);  // two ticks come while each box is open
   AcceptOffered();
   hostwin::AnswerBox(IDRETRY);
   hostwin::AnswerBox(IDRETRY);
   hostwin::AnswerBox(IDIGNORE);
   EXPECT_EQ(Run(), 0);
+  CloseHandle(held);
 
   std::vector<DWORD> ticks = TickTimes(kCopyTimer);
   const std::vector<BoxRecord>& boxes = hostwin::Boxes();
@@ -30,6 +34,7 @@ TEST_F(CopyDialogScenario, RetryWaitsForTheNextTick) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(boxes[i].ownerTemplate, kCopyTemplate);
+    EXPECT_EQ(boxes[i].text, "Cannot copy file b.txt. " + Text(29));
     EXPECT_NE(std::find(ticks.begin(), ticks.end(), boxes[i].shownAt), ticks.end())
         << "a box at " << boxes[i].shownAt << " outside the dialog's ticks";
     if (i > 0) {
@@ -55,7 +60,8 @@ TEST_F(CopyDialogScenario, RetryWaitsForTheNextTick) {
                                      {"2", "b.txt"}, {"3", "c.dat"}};
   EXPECT_EQ(MemberUses(), expected);
   EXPECT_TRUE(FileHolds("C:\\Tools\\c.dat", "c"));
-  EXPECT_FALSE(hostwin::Exists("C:\\Tools\\b.txt"));
+  EXPECT_TRUE(FileHolds("C:\\Tools\\b.txt", "old"));
+  EXPECT_EQ(hostwin::ListDir("C:\\Tools"), (std::vector<std::string>{"a.exe", "b.txt", "c.dat"}));
 
   // No tick of the dialog is taken once it has ended.
   std::vector<hostwin::DialogRecord> copies = DialogsOf(kCopyTemplate);

@@ -100,6 +100,94 @@ TEST_F(Copying, AbortStopsEverything) {
   EXPECT_TRUE(TempEntries().empty());
 }
 
+TEST_F(Copying, NoFileThatTheScriptDoesNotNameIsLost) {
+  typedef std::map<std::string, std::string> Folder;  // name -> bytes
+  // Files of a folder and their bytes, the uninstall log left out.
+  auto contents = [](const std::string& folder) {
+    Folder got;
+    for (const std::string& name : hostwin::ListDir(folder)) {
+      if (name != "Demo.ini") got[name] = hostwin::ReadBytes(folder + "\\" + name).value_or("<dir>");
+    }
+    return got;
+  };
+  const std::string twoFiles = "[File]\r\nNum=2\r\n0=f0.txt\r\n1=f1.txt\r\n";
+  const std::string failed = "Cannot copy file f0.txt. Fail to replace the old file.";
+  struct Case {
+    const char* what;
+    std::string gen, rest;
+    std::vector<std::string> members;
+    Folder before;  // in C:\Tools; names starting with '!' are made read-only
+    int answer;     // to the failure box, when there is one
+    std::vector<std::string> boxes;
+    Folder after;
+  } cases[] = {
+      {"numbered files already there", "Uninstall=un.exe\r\n", "[File]\r\nNum=1\r\n0=f0.txt\r\n",
+       {"un", "f0"}, {{"2", "mine"}, {"2.0", "mine too"}}, 0, {Text(18)},
+       {{"2", "mine"}, {"2.0", "mine too"}, {"f0.txt", "f0"}}},
+      {"entries named like members", "", "[File]\r\nNum=3\r\n0=2\r\n1=b.txt\r\n2=1\r\n",
+       {"first", "second", "third"}, {}, 0, {Text(18)},
+       {{"1", "third"}, {"2", "first"}, {"b.txt", "second"}}},
+      {"ignored after the old copy stayed", "", twoFiles, {"f0", "f1"}, {{"!f0.txt", "old"}},
+       IDIGNORE, {failed, Text(18)}, {{"f0.txt", "old"}, {"f1.txt", "f1"}}},
+      {"aborted after the old copy stayed", "", twoFiles, {"f0", "f1"}, {{"!f0.txt", "old"}},
+       IDABORT, {failed, "Fail to copy some files!"}, {{"f0.txt", "old"}}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    FreshMachine();
+    for (const auto& file : cases[i].before) {
+      bool readOnly = file.first[0] == '!';
+      std::string path = "C:\\Tools\\" + file.first.substr(readOnly ? 1 : 0);
+      ASSERT_TRUE(hostwin::WriteBytes(path, file.second));
+      if (readOnly) hostwin::SetReadOnly(path);
+    }
+    // The uninstaller's numbered name is taken in the Windows folder too.
+    ASSERT_TRUE(hostwin::WriteBytes(hostwin::WindowsDir() + "\\1", "the user's"));
+    PackageAsGiven(Script(cases[i].gen, cases[i].rest), cases[i].members);
+    hostwin::PressEnter(hostwin::kThink, 102);
+    if (cases[i].answer != 0) hostwin::AnswerBox(cases[i].answer);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BoxTexts(), cases[i].boxes);
+    EXPECT_EQ(contents("C:\\Tools"), cases[i].after);
+    EXPECT_TRUE(FileHolds(hostwin::WindowsDir() + "\\1", "the user's"));
+    EXPECT_FALSE(hostwin::Exists(hostwin::WindowsDir() + "\\1.0"));
+    if (!cases[i].gen.empty()) EXPECT_TRUE(FileHolds(hostwin::WindowsDir() + "\\un.exe", "un"));
+  }
+}
+
+TEST_F(Copying, AnEntryWithoutAMemberIsADamagedPackage) {
+  // A count beyond the payload ("Num=-1" reads as 4,294,967,295) ends the copying at the first
+  // entry that has no member left: nothing is installed or recorded for it.
+  struct Case {
+    const char* what;
+    std::string gen, rest;
+    std::vector<std::string> members;
+    std::map<std::string, std::string> logged;  // the log's section "File"
+  } cases[] = {
+      {"file count of -1", "", "[File]\r\nNum=-1\r\n0=f0.txt\r\n", {"un", "f0"}, {{"0", "f0.txt"}}},
+      {"shared count of -1", "", "[Sys]\r\nNum=-1\r\n0=s0.dll\r\n", {"un", "s0"}, {}},
+      {"one file more than members", "", "[File]\r\nNum=3\r\n0=f0.txt\r\n1=f1.txt\r\n2=f2.txt\r\n",
+       {"un", "f0", "f1"}, {{"0", "f0.txt"}, {"1", "f1.txt"}}},
+      {"no member for the uninstaller", "", "[File]\r\nNum=1\r\n0=f0.txt\r\n", {}, {}},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    FreshMachine();
+    PackageAsGiven(Script("Uninstall=un.exe\r\n" + cases[i].gen, cases[i].rest), cases[i].members);
+    hostwin::PressEnter(hostwin::kThink, 102);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{Text(32), "Fail to copy some files!"}));
+    ASSERT_EQ(hostwin::Boxes().size(), 2u);
+    EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);
+    EXPECT_EQ(hostwin::Boxes()[0].ownerTemplate, kCopyTemplate);
+    ASSERT_EQ(DialogsOf(kCopyTemplate).size(), 2u);
+    EXPECT_EQ(DialogsOf(kCopyTemplate)[1].result, 2);
+    EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini").Entries("File"), cases[i].logged);
+    EXPECT_EQ(hostwin::IsFile(hostwin::WindowsDir() + "\\un.exe"), !cases[i].members.empty());
+    EXPECT_TRUE(TempEntries().empty());
+  }
+}
+
 TEST_F(Copying, FailingSharedFileIsPassedOverSilently) {
   Package(Script("", kTwoSysThreeFiles), {"s0", "s1", "f0", "f1", "f2"});
   hostwin::AddInstallFault("s0.dll", VIF_ACCESSVIOLATION);

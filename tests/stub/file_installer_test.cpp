@@ -111,9 +111,10 @@ TEST_F(FileInstaller, EachKindGoesToItsPlaceUnderItsName) {
 }
 
 TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
+  // No copy under the member number stays after a failure.
   const std::vector<std::string> oldOnly = {"target.dll"};
-  const std::vector<std::string> numberedBeside = {"5", "target.dll"};
-  const std::vector<std::string> numberedOnly = {"5"};  // replaced, but not yet renamed
+  const std::vector<std::string> none = {};  // the old copy deleted, the new one not in place
+  HANDLE held = INVALID_HANDLE_VALUE;         // another program's handle on the old copy
   struct Case {
     const char* what;
     InstallKind kind;
@@ -127,18 +128,23 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
       {"temporary copy and in use", AppFile,
        [] { hostwin::AddInstallFault("*", VIF_TEMPFILE | VIF_FILEINUSE); }, 23, true, oldOnly},
       {"write-protected and in use", AppFile,
-       [] { hostwin::AddInstallFault("*", VIF_WRITEPROT | VIF_FILEINUSE); }, 26, true,
-       numberedBeside},
+       [] { hostwin::AddInstallFault("*", VIF_WRITEPROT | VIF_FILEINUSE); }, 26, true, oldOnly},
       {"old file not deleted", AppFile,
        [] { hostwin::AddInstallFault("*", VIF_TEMPFILE | VIF_CANNOTDELETE); }, 37, true, oldOnly},
       {"out of space", AppFile, [] { hostwin::AddInstallFault("*", VIF_OUTOFSPACE); }, 33, true,
-       numberedBeside},
+       oldOnly},
       {"shared copy newer", SharedFile,
        [] { hostwin::AddInstallFault("*", VIF_TEMPFILE | VIF_SRCOLD); }, 0, true, oldOnly},
       {"old file cannot be removed", AppFile,
-       [] { hostwin::SetReadOnly("C:\\Tools\\target.dll"); }, 38, true, numberedBeside},
+       [] { hostwin::SetReadOnly("C:\\Tools\\target.dll"); }, 37, true, oldOnly},
+      {"old file held open", AppFile,
+       [&held] {
+         held = CreateFileA("C:\\Tools\\target.dll", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+       },
+       29, true, oldOnly},
       {"final name cannot be given", AppFile,
-       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, numberedOnly},
+       [] { hostwin::FailFileCreate("C:\\Tools\\target.dll"); }, 38, true, none},
       {"no version library", AppFile,
        [] { hostwin::FailLoadLibrary(hostwin::SystemDir() + "\\version.dll"); }, 36, false,
        oldOnly},
@@ -157,6 +163,8 @@ TEST_F(FileInstaller, ServiceFailuresAndTheirClearingUp) {
     PutMember(5, "new");
     cases[i].fault();
     EXPECT_EQ(InstallFile(context, 5, "target.dll", cases[i].kind), cases[i].result);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    held = INVALID_HANDLE_VALUE;
     EXPECT_EQ(Installs().size(), cases[i].installCalled ? 1u : 0u);
     EXPECT_EQ(hostwin::ListDir("C:\\Tools"), cases[i].left) << "no temporary copy stays behind";
     if (cases[i].kind == SharedFile) {
