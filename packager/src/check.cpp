@@ -152,6 +152,28 @@ struct Checker {
     return v;
   }
 
+  // A section of a name that an earlier one has, and a key of a name that an earlier one of its
+  // section has: the installer reads only the first, so each is an error naming both lines.
+  void Repeats() {
+    std::map<std::string, int> sections;
+    for (const IniFile::Section& sec : ini.sections()) {
+      auto first = sections.emplace(FoldCase(sec.name), sec.line);
+      if (!first.second) {
+        Error(Where(script, sec.name, "") + "line " + std::to_string(sec.line) + " repeats the section of line " +
+              std::to_string(first.first->second) + "; the installer reads only the first");
+        continue;
+      }
+      std::map<std::string, int> keys;
+      for (const IniFile::Entry& e : sec.entries) {
+        auto key = keys.emplace(FoldCase(e.key), e.line);
+        if (!key.second) {
+          Error(Where(script, sec.name, e.key) + "line " + std::to_string(e.line) + " repeats the key of line " +
+                std::to_string(key.first->second) + "; the installer reads only the first");
+        }
+      }
+    }
+  }
+
   // The entry count of a list section: its count key as the installer reads it.
   uint32_t Count(const std::string& section) {
     std::string v;
@@ -168,20 +190,20 @@ struct Checker {
       }
       return 0;
     }
-    // Read as the installer reads it: the leading decimal digits.
+    // Plain decimal digits only: the installer's reader makes something of its own of any other
+    // text (0x10 is 16, -1 is 4294967295, "1 ; one" is 1), and the member order built here must
+    // be the one that it reads.
     size_t digits = 0;
     while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
-    if (digits == 0) {
-      Error(Where(script, section, num, &v) + "not a decimal number");
+    if (digits == 0 || digits < v.size()) {
+      Error(Where(script, section, num, &v) + "not plain decimal digits; the installer would read it as " +
+            std::to_string(ini.GetInt(section, num)));
       return 0;
     }
-    n = digits > 10 ? kEntryLimit + 1 : std::stoull(v.substr(0, digits));
+    n = digits > 10 ? kEntryLimit + 1 : std::stoull(v);
     if (n > kEntryLimit) {
       Error(Where(script, section, num, &v) + "more than " + std::to_string(kEntryLimit) + " entries");
       return 0;
-    }
-    if (digits < v.size()) {
-      Warn(Where(script, section, num, &v) + "read as " + std::to_string(n) + "; the rest is ignored");
     }
     for (const IniFile::Entry& e : ini.Entries(section)) {
       uint64_t k;
@@ -235,14 +257,15 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
   }
   Folder folder(dir);
   Checker c{script, ini, plan};
-  {
-    std::ifstream f(script_path, std::ios::binary);
-    char bom[3] = {};
-    if (f.read(bom, 3) && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF') {
-      c.Warn(script + ": starts with a UTF-8 byte-order mark, which the installer may read as part of the "
-             "first line");
-    }
+  // The platform's reader takes the mark as part of the first line (Wine's skips it), so the
+  // installer gets the script without it.
+  uint64_t script_skip = 0;
+  if (ini.byte_order_mark()) {
+    script_skip = sizeof kUtf8ByteOrderMark - 1;
+    plan.issues.push_back(Issue{false, script + ": starts with a UTF-8 byte-order mark, which is left out of the "
+                                       "installer", true});
   }
+  c.Repeats();
 
   // [Gen]
   std::string app = c.Value("Gen", "AppName");
@@ -324,7 +347,7 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     std::string key = std::to_string(entry);
     switch (role) {
       case format::MemberRole::Script:
-        plan.members.push_back(PlannedMember{"script", script, script_path, script_size});
+        plan.members.push_back(PlannedMember{"script", script, script_path, script_size - script_skip, script_skip});
         break;
       case format::MemberRole::Uninstaller: {
         add_member("uninstaller", format::kScriptGenSection, format::kScriptUninstallKey, uninstall);

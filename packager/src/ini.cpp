@@ -1,5 +1,7 @@
 #include "ravelpod/ini.h"
 
+#include <format/members.h>
+
 #include <fstream>
 #include <iterator>
 #include <cerrno>
@@ -36,7 +38,9 @@ std::string Unquote(const std::string& v) {
 IniFile IniFile::Parse(const std::string& text) {
   IniFile ini;
   Section* current = nullptr;
-  size_t pos = 0;
+  size_t mark = sizeof kUtf8ByteOrderMark - 1;
+  ini.byte_order_mark_ = text.compare(0, mark, kUtf8ByteOrderMark) == 0;
+  size_t pos = ini.byte_order_mark_ ? mark : 0;
   int line_no = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -56,9 +60,12 @@ IniFile IniFile::Parse(const std::string& text) {
     if (eq == std::string::npos || current == nullptr) continue;
     current->entries.push_back(Entry{TrimBlanks(t.substr(0, eq)), TrimBlanks(t.substr(eq + 1)), line_no});
   }
-  // The first entry of each folded name wins, as Find's rules say.
+  // Only the first section of each folded name is read, and in it the first entry of each
+  // folded key, as Find's rules say.
+  std::unordered_map<std::string, size_t> first;
   for (size_t si = 0; si < ini.sections_.size(); ++si) {
     const Section& sec = ini.sections_[si];
+    if (!first.emplace(FoldCase(sec.name), si).second) continue;
     std::string prefix = FoldCase(sec.name) + '\0';
     for (size_t ei = 0; ei < sec.entries.size(); ++ei) {
       ini.index_.emplace(prefix + FoldCase(sec.entries[ei].key), std::make_pair(si, ei));
@@ -100,19 +107,14 @@ std::string IniFile::GetString(const std::string& section, const std::string& ke
 uint32_t IniFile::GetInt(const std::string& section, const std::string& key, uint32_t fallback) const {
   std::string v;
   if (!Find(section, key, &v) || v.empty()) return fallback;
-  const char* p = v.c_str();
-  bool neg = false;
-  if (*p == '-' || *p == '+') neg = *p++ == '-';
-  uint32_t n = 0;
-  while (*p >= '0' && *p <= '9') n = n * 10 + uint32_t(*p++ - '0');
-  return neg ? 0u - n : n;
+  return format::ReadProfileNumber(v.c_str());
 }
 
 std::vector<IniFile::Entry> IniFile::Entries(const std::string& section) const {
   std::vector<Entry> out;
   std::string s = FoldCase(TrimBlanks(section));
   for (const Section& sec : sections_) {
-    if (FoldCase(sec.name) == s) out.insert(out.end(), sec.entries.begin(), sec.entries.end());
+    if (FoldCase(sec.name) == s) return sec.entries;
   }
   return out;
 }

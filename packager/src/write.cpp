@@ -110,7 +110,7 @@ std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::a
   auto read_at = [&](uint64_t offset, uint8_t* buf, size_t size) {
     while (size > 0) {
       if (stop->load(std::memory_order_relaxed)) return false;
-      ssize_t got = pread(fd, buf, size, off_t(offset));
+      ssize_t got = pread(fd, buf, size, off_t(m.skip + offset));
       if (got <= 0) {
         if (got < 0 && errno == EINTR) continue;
         short_read = true;
@@ -125,7 +125,7 @@ std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::a
   bool ok = szdd::CompressParallel(uint32_t(m.size), read_at, helpers, sink,
                                    [&](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
   struct stat st;
-  bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.size;
+  bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.skip + m.size;
   close(fd);
   if (stop->load()) return "";
   if (!ok || !same) return m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
@@ -137,6 +137,10 @@ std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic
   if (helpers > 1 && m.size >= kSplitAt) return CompressMemberSplit(m, sink, progress, stop, helpers - 1);
   FILE* f = std::fopen(m.source.c_str(), "rb");
   if (!f) return m.source + ": cannot open: " + ErrnoText();
+  if (m.skip > 0 && std::fseek(f, long(m.skip), SEEK_SET) != 0) {
+    std::fclose(f);
+    return m.source + ": read error";
+  }
   szdd::Compressor c{uint32_t(m.size)};
   std::vector<uint8_t> buf(kChunk), piece;
   uint64_t total = 0;

@@ -65,7 +65,7 @@ class PackageDir : public testing::Test {
 
 TEST(Ini, ReadsAsTheProfileFunctionsDo) {
   IniFile ini = IniFile::Parse(Crlf(
-      "key=before any section\n"
+      "\xEF\xBB\xBFkey=before any section\n"
       "[ Gen ]\n"
       "  AppName  =  My App  \n"
       "Quoted=\"  spaced  \"\n"
@@ -77,6 +77,8 @@ TEST(Ini, ReadsAsTheProfileFunctionsDo) {
       "num=+3\n"
       "neg=-1\n"
       "junk=12abc\n"
+      "hex=0x10\n"
+      "num=7\n"
       "[gen]\n"
       "AppName=second section\n"
       "Disp=from the second\n"));
@@ -93,7 +95,7 @@ TEST(Ini, ReadsAsTheProfileFunctionsDo) {
       {"Gen", "Single", true, "x"},
       {"Gen", "Half", true, "\"open"},
       {"Gen", "Empty", true, ""},
-      {"Gen", "Disp", true, "from the second"},
+      {"Gen", "Disp", false, ""},  // only the first section of a name is read
       {"Gen", "no equals sign here", false, ""},
       {"Gen", "key", false, ""},
       {"Sys", "Num", false, ""},
@@ -107,6 +109,8 @@ TEST(Ini, ReadsAsTheProfileFunctionsDo) {
   EXPECT_EQ(ini.GetInt("file", "NUM"), 3u);
   EXPECT_EQ(ini.GetInt("File", "neg"), 0xFFFFFFFFu);
   EXPECT_EQ(ini.GetInt("File", "junk"), 12u);
+  EXPECT_EQ(ini.GetInt("File", "hex"), 16u);
+  EXPECT_TRUE(ini.byte_order_mark());
   EXPECT_EQ(ini.GetInt("File", "absent", 7), 7u);
   EXPECT_EQ(IniFile::Parse("[a]\nk=" + std::string(500, 'v')).GetString("a", "k").size(), 399u);
 }
@@ -150,8 +154,21 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
        "setup.ini: [Gen] DefDir \"Program Files\\App\": not a full path with a drive letter"},
       {"[Gen]\nAppName=App\n", true, "setup.ini: [Gen] DefDir \"\": not a full path"},
       {"[Gen]\nAppName=App\nDefDir=C:\\A|B\n", true, "[Gen] DefDir \"C:\\A|B\": contains '|'"},
-      {gen + "[File]\nNum=many\n", true, "setup.ini: [File] Num \"many\": not a decimal number"},
-      {gen + "[File]\nNum=-1\n", true, "setup.ini: [File] Num \"-1\": not a decimal number"},
+      {gen + "[File]\nNum=many\n", true,
+       "setup.ini: [File] Num \"many\": not plain decimal digits; the installer would read it as 0"},
+      {gen + "[File]\nNum=-1\n", true, "[File] Num \"-1\": not plain decimal digits; the installer would read it as 4294967295"},
+      {gen + "[Sys]\nNum=0x1\n0=b.dll\n[File]\nNum=1\n0=a.txt\n", true,
+       "[Sys] Num \"0x1\": not plain decimal digits; the installer would read it as 1"},
+      {gen + "[File]\nNum=0b11\n", true, "[File] Num \"0b11\": not plain decimal digits; the installer would read it as 3"},
+      {gen + "[File]\nNum=\n", true, "[File] Num \"\": not plain decimal digits; the installer would read it as 0"},
+      {gen + "[Sys]\nNum=1 ; one\n0=b.dll\n", true,
+       "setup.ini: [Sys] Num \"1 ; one\": not plain decimal digits; the installer would read it as 1"},
+      {gen + "[File]\nNum=1\n0=a.txt\n[gen]\nUninstall=Un.exe\n", true,
+       "setup.ini: [gen]: line 7 repeats the section of line 1; the installer reads only the first"},
+      {gen + "[File]\nNum=1\n0=a.txt\n0=b.dll\n", true,
+       "setup.ini: [File] 0: line 7 repeats the key of line 6; the installer reads only the first"},
+      {gen + "appname=Again\n", true,
+       "setup.ini: [Gen] appname: line 4 repeats the key of line 2; the installer reads only the first"},
       {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=A/B\n", true, "[ShortCut] 0 \"A/B\": contains a path separator"},
       {"[Gen]\nAppName=A\\B\nDefDir=C:\\App\nUninstall=Un.exe\n", true,
        "[Gen] AppName \"A\\B\": contains a path separator; with an uninstaller"},
@@ -164,8 +181,7 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
        "setup.ini: [File] 01: key written with a leading zero is never read"},
       {gen + "[ShortCut]\n00=x\n", false, "setup.ini: [ShortCut] 00: key written with a leading zero"},
       {gen + "[Sys]\n0=b.dll\n", false, "setup.ini: [Sys]: has entries but no Num"},
-      {gen + "[Sys]\nNum=1 ; one\n0=b.dll\n", false, "setup.ini: [Sys] Num \"1 ; one\": read as 1; the rest is ignored"},
-      {"\xEF\xBB\xBF; script\n" + gen, false, "setup.ini: starts with a UTF-8 byte-order mark"},
+      {"\xEF\xBB\xBF; script\n" + gen, false, "setup.ini: starts with a UTF-8 byte-order mark, which is left out"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].message);
@@ -183,7 +199,7 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
     for (const ravelpod::Issue& i : issues) {
       if (i.text.find(cases[k].message) != std::string::npos) {
         found = true;
-        EXPECT_EQ(i.warning, !cases[k].fails) << i.text;
+        EXPECT_EQ(i.warning || i.note, !cases[k].fails) << i.text;
       }
     }
     EXPECT_TRUE(found) << "issues: " << (issues.empty() ? "none" : issues[0].text) << "\n" << err;
@@ -351,6 +367,21 @@ TEST_F(PackageDir, PackListUnpackRoundTrip) {
   }
   // No temporary files are left beside the outputs.
   EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + " | grep '\\.tmp$')\"").c_str()), 0);
+}
+
+// The installer gets the script without its byte-order mark, which the platform's reader would
+// take as part of the first line.
+TEST_F(PackageDir, AByteOrderMarkIsLeftOutOfTheInstaller) {
+  const std::string text = Crlf("[Gen]\nAppName=Marked\nDefDir=C:\\Marked\n[File]\nNum=1\n0=a.txt\n");
+  Put("a.txt", "alpha");
+  std::string script = Put("setup.ini", "\xEF\xBB\xBF" + text);
+  std::string out = Path("marked.exe");
+  ASSERT_EQ(ravelpod::PackInstaller(stub_, script, "", out), "");
+  Layout l = ReadLayout(ReadFile(out));
+  ASSERT_EQ(l.count, 2u);
+  Bytes expanded;
+  ASSERT_EQ(szdd::Expand(l.members[0].data(), l.members[0].size(), &expanded), szdd::Status::Ok);
+  EXPECT_EQ(std::string(expanded.begin(), expanded.end()), text);
 }
 
 TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {

@@ -14,6 +14,38 @@ constexpr char kScriptSysSection[] = "Sys";
 constexpr char kScriptFileSection[] = "File";
 constexpr char kScriptCountKey[] = "Num";  // the entry count of a list section
 
+// A number as the platform's INI reader (GetPrivateProfileIntA) takes it from a value's text, so
+// also each list's count as the installer reads it: of the first kProfileNumberChars characters,
+// those up to the blank are skipped, then come one sign, "0x", "0o" or "0b" (lower case) for base
+// 16, 8 or 2 (else base 10), and the digits up to the first that the base lacks, wrapping modulo
+// 2^32. (For an empty value the reader gives the caller's default instead.)
+constexpr uint32_t kProfileNumberChars = 29;
+
+constexpr uint32_t ReadProfileNumber(const char* text) {
+  const char* end = text;
+  while (*end != 0 && end - text < kProfileNumberChars) ++end;
+  const char* p = text;
+  while (p < end && uint8_t(*p) <= ' ') ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  uint32_t base = 10;
+  if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
+    base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
+    p += 2;
+  }
+  uint32_t value = 0;
+  for (; p < end; ++p) {
+    char c = *p;
+    uint32_t digit = c >= '0' && c <= '9'   ? uint32_t(c - '0')
+                     : c >= 'a' && c <= 'z' ? uint32_t(c - 'a' + 10)
+                     : c >= 'A' && c <= 'Z' ? uint32_t(c - 'A' + 10)
+                                            : base;
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  return negative ? 0u - value : value;
+}
+
 constexpr uint32_t kScriptMember = 0;
 constexpr uint32_t kFirstMemberAfterScript = 1;  // the uninstaller's, or the first list entry's
 

@@ -1,6 +1,8 @@
 // INI files: read and written line by line, so that a write leaves every other line as it was.
 #include <cstring>
 
+#include <format/members.h>
+
 #include "kernel/machine.h"
 
 using namespace hostwin;
@@ -174,32 +176,13 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def, LP
   return CopyValue(d, buf, size);
 }
 
-// As Wine's reader: the value is cut to 29 characters, leading characters up to the blank are
-// skipped, then one sign, then "0x", "0o" or "0b" (lower case) chooses base 16, 8 or 2, else
-// base 10; digits are read up to the first that the base lacks, wrapping modulo 2^32.
+// As Wine's reader: the number that the value's text gives (format::ReadProfileNumber), or the
+// default for an absent or empty value.
 UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT def, LPCSTR file) {
-  char buf[30];
+  char buf[format::kProfileNumberChars + 1];
   if (!section || !key) return (UINT)def;
   if (GetPrivateProfileStringA(section, key, "", buf, sizeof buf, file) == 0) return (UINT)def;
-  const unsigned char* p = (const unsigned char*)buf;
-  while (*p != 0 && *p <= ' ') ++p;
-  bool neg = false;
-  if (*p == '-' || *p == '+') neg = *p++ == '-';
-  uint32_t base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
-    base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
-    p += 2;
-  }
-  uint32_t v = 0;
-  for (;; ++p) {
-    uint32_t digit = *p >= '0' && *p <= '9'   ? *p - '0'
-                     : *p >= 'a' && *p <= 'z' ? *p - 'a' + 10
-                     : *p >= 'A' && *p <= 'Z' ? *p - 'A' + 10
-                                              : 99;
-    if (digit >= base) break;
-    v = v * base + digit;
-  }
-  return neg ? (UINT)(0u - v) : (UINT)v;
+  return format::ReadProfileNumber(buf);
 }
 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {

@@ -1,7 +1,8 @@
-// Reading INI files with the rules of the platform's profile functions: sections
-// and keys found without regard to ASCII letter case, blanks around names and
-// values trimmed, a value in matching quotes unquoted, the first matching key
-// of all sections of that name taken, lines without "=" ignored.
+// Reading INI files with the rules of the platform's profile functions: a UTF-8
+// byte-order mark at the start skipped, sections and keys found without regard to
+// ASCII letter case, blanks around names and values trimmed, a value in matching
+// quotes unquoted, only the first section of a name read and the first of its keys
+// of a name taken, lines without "=" ignored.
 #ifndef RAVELPOD_INI_H
 #define RAVELPOD_INI_H
 
@@ -37,20 +38,28 @@ class IniFile {
   // buffer of limit + 1 characters gets it.
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& fallback = "", size_t limit = 399) const;
-  // The value read as the profile functions read numbers: an optional sign and
-  // the leading decimal digits, as unsigned 32 bits; `fallback` when absent.
+  // The value read as the profile functions read numbers (format::ReadProfileNumber),
+  // as unsigned 32 bits; `fallback` when absent or empty.
   uint32_t GetInt(const std::string& section, const std::string& key, uint32_t fallback = 0) const;
 
-  // Every key of every section with this name, in file order.
+  // Every key of the first section with this name, in file order.
   std::vector<Entry> Entries(const std::string& section) const;
+  // Every section, repeated ones too, in file order.
   const std::vector<Section>& sections() const { return sections_; }
+  // True when the text started with a UTF-8 byte-order mark (which Parse skipped).
+  bool byte_order_mark() const { return byte_order_mark_; }
 
  private:
   std::vector<Section> sections_;
   // Folded section name, a zero byte and the folded key -> the first such
-  // entry (section and entry index), so a lookup does not scan the file.
+  // entry of the first such section (section and entry index), so a lookup
+  // does not scan the file.
   std::unordered_map<std::string, std::pair<size_t, size_t>> index_;
+  bool byte_order_mark_ = false;
 };
+
+// The UTF-8 byte-order mark.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // ASCII lower case, the folding the profile functions apply to names.
 std::string FoldCase(const std::string& s);

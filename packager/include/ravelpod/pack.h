@@ -36,7 +36,8 @@ struct PlannedMember {
   std::string role;    // "script", "uninstaller", "Sys 0", "File 3"
   std::string name;    // the name the script gives it (the script's own file name for the script)
   std::string source;  // the file to pack
-  uint64_t size = 0;
+  uint64_t size = 0;   // the bytes of it that are packed
+  uint64_t skip = 0;   // bytes at its start that are not (a script's byte-order mark)
 };
 
 struct Plan {
