@@ -17,7 +17,23 @@
 
 namespace ravelpod {
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+std::string Printable(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "\"" + Printable(s) + "\""; }
 
 namespace {
 
@@ -54,16 +70,29 @@ std::string NameProblem(const std::string& name) {
     }
   }
   if (name.back() == '.' || name.back() == ' ') return "ends with a dot or a blank, which Windows drops";
+  // A device name stands for the device whatever extension follows it.
   std::string stem = Upper(TrimBlanks(name.substr(0, name.find('.'))));
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   bool device = false;
   for (const char* d : kDevices) device = device || stem == d;
+  // COM and LPT with a digit, 0 included, or with a superscript one, two or three (as code
+  // page 1252 spells them).
   if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      stem[3] >= '1' && stem[3] <= '9') {
+      ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3]))) {
     device = true;
   }
   if (device) return "is a device name that Windows reserves";
   return "";
+}
+
+std::string AppNameProblem(const std::string& app, bool uninstaller) {
+  if (app.empty()) return "empty; the installer needs the application's name";
+  if (app.size() > kNameLimit) {
+    return "name of " + std::to_string(app.size()) + " characters, over " + std::to_string(kNameLimit);
+  }
+  std::string p = uninstaller ? NameProblem(app) : "";
+  if (!p.empty()) p += "; with an uninstaller it names the uninstall log and its registry entry";
+  return p;
 }
 
 namespace {
@@ -246,6 +275,12 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     plan.issues.push_back(Issue{false, script_path + ": no such setup script"});
     return plan;
   }
+  if (script_size > format::kScriptMemberLimit) {
+    plan.issues.push_back(Issue{false, script_path + ": a setup script of " + std::to_string(script_size) +
+                                           " bytes, over the " + std::to_string(format::kScriptMemberLimit) +
+                                           " that an installer's script may have"});
+    return plan;
+  }
   if (!IniFile::Load(script_path, &ini, &err)) {
     plan.issues.push_back(Issue{false, script_path + ": cannot read the setup script: " + err});
     return plan;
@@ -269,10 +304,11 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
 
   // [Gen]
   std::string app = c.Value("Gen", "AppName");
-  if (app.empty()) c.Error(Where(script, "Gen", "AppName") + "empty; the installer needs the application's name");
-  if (app.size() > kNameLimit && app.size() <= kValueLimit) {
-    c.Error(Where(script, "Gen", "AppName") + "name of " + std::to_string(app.size()) + " characters, over " +
-            std::to_string(kNameLimit));
+  std::string uninstall = c.Value(format::kScriptGenSection, format::kScriptUninstallKey);
+  if (app.size() <= kValueLimit) {
+    std::string p = AppNameProblem(app, !uninstall.empty());
+    bool shown = !app.empty() && app.size() <= kNameLimit;
+    if (!p.empty()) c.Error(Where(script, "Gen", "AppName", shown ? &app : nullptr) + p);
   }
   std::string defdir = c.Value("Gen", "DefDir");
   bool full = defdir.size() >= 3 && std::isalpha(static_cast<unsigned char>(defdir[0])) && defdir[1] == ':' &&
@@ -296,7 +332,6 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
   }
   // The destination folder as the installer forms paths from it.
   std::string target = defdir.empty() || defdir.back() == '\\' ? defdir : defdir + "\\";
-  std::string uninstall = c.Value(format::kScriptGenSection, format::kScriptUninstallKey);
   c.Value("Gen", "Disp");
   c.Value("Gen", "ForceRm");
   std::string regfile = c.Value("Gen", "RegFile");
@@ -342,7 +377,23 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
       return n;
     }
   } lists{c, uninstall};
-  std::map<std::string, uint32_t> seen;
+  // Entries of one list that Windows takes for the same name, by folded name; and the name
+  // that unpack gives the script.
+  std::map<std::string, std::map<std::string, uint32_t>> seen;
+  auto check_name = [&](const char* section, const std::string& key, const std::string& name, uint32_t entry) {
+    if (name.empty()) return;
+    auto it = seen[section].find(FoldCase(name));
+    if (it != seen[section].end()) {
+      c.Error(Where(script, section, key, &name) + "differs only in letter case from [" + section + "] " +
+              std::to_string(it->second) + ", and Windows takes the two for one file");
+    } else {
+      seen[section][FoldCase(name)] = entry;
+    }
+    if (FoldCase(name) == FoldCase(kUnpackedScript)) {
+      c.Warn(Where(script, section, key, &name) + "unpack writes the setup script as " + kUnpackedScript +
+             ", so it cannot unpack this installer");
+    }
+  };
   format::ForEachMember(lists, [&](uint64_t, format::MemberRole role, uint32_t entry) {
     std::string key = std::to_string(entry);
     switch (role) {
@@ -351,11 +402,6 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
         break;
       case format::MemberRole::Uninstaller: {
         add_member("uninstaller", format::kScriptGenSection, format::kScriptUninstallKey, uninstall);
-        std::string p = app.empty() ? "" : NameProblem(app);
-        if (!p.empty()) {
-          c.Error(Where(script, "Gen", "AppName", &app) + p + "; with an uninstaller it names the uninstall log " +
-                  "and its registry entry");
-        }
         std::string log = target + app + format::kLogExtension;
         size_t command = uninstall.size() + 1 + log.size();
         if (full && command > kValueLimit) {
@@ -365,10 +411,12 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
         }
         break;
       }
-      case format::MemberRole::Sys:
-        add_member(std::string(format::kScriptSysSection) + " " + key, format::kScriptSysSection, key,
-                   c.Value(format::kScriptSysSection, key));
+      case format::MemberRole::Sys: {
+        std::string name = c.Value(format::kScriptSysSection, key);
+        add_member(std::string(format::kScriptSysSection) + " " + key, format::kScriptSysSection, key, name);
+        check_name(format::kScriptSysSection, key, name, entry);
         break;
+      }
       case format::MemberRole::File: {
         const char* section = format::kScriptFileSection;
         std::string name = c.Value(section, key);
@@ -378,13 +426,7 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
           c.Error(Where(script, section, key, &name) + "the path " + target + name + " is " +
                   std::to_string(target.size() + name.size()) + " characters, over " + std::to_string(kNameLimit));
         }
-        auto it = seen.find(FoldCase(name));
-        if (it != seen.end()) {
-          c.Warn(Where(script, section, key, &name) + "the same name as [" + section + "] " +
-                 std::to_string(it->second) + ", which it overwrites when installed");
-        } else {
-          seen[FoldCase(name)] = entry;
-        }
+        check_name(section, key, name, entry);
         break;
       }
     }

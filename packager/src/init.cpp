@@ -1,6 +1,7 @@
 #include "ravelpod/init.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 
@@ -95,6 +96,7 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
   std::sort(names.begin(), names.end());
 
   std::vector<std::string> files;
+  std::map<std::string, std::string> taken;  // by folded name: Windows takes those for one
   for (const std::string& n : names) {
     if (FoldCase(n) == kScriptName) return JoinPath(dir, n) + ": exists; not overwritten";
   }
@@ -107,6 +109,8 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
       why = "not a regular file";
     } else if (FoldCase(n) == FoldCase(kKitUninstaller)) {
       continue;  // the uninstaller's own member
+    } else if (taken.count(FoldCase(n))) {
+      why = "differs only in letter case from " + taken[FoldCase(n)] + ", and Windows takes the two for one file";
     } else {
       why = NameProblem(n);
     }
@@ -115,6 +119,7 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
       continue;
     }
     files.push_back(n);
+    taken[FoldCase(n)] = n;
   }
   std::vector<std::string> shortcuts(files.size());
   size_t executables = std::count_if(files.begin(), files.end(), IsExecutable);

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "json.h"
+#include "names.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/init.h"
 #include "ravelpod/pack.h"
@@ -374,8 +375,8 @@ void PrintTable(const std::string& path, const Inspection& in) {
     std::printf("%5s  %-12s %-32s %10s %10s %7s\n", "index", "role", "name", "stored", "expanded", "ratio");
     uint64_t stored = 0, expanded = 0;
     for (const MemberReport& m : in.members) {
-      std::printf("%5u  %-12s %-32s %10u %10u %7s", m.index, m.role.c_str(), m.name.c_str(), m.stored, m.expanded,
-                  Ratio(m.stored, m.expanded).c_str());
+      std::printf("%5u  %-12s %-32s %10u %10u %7s", m.index, m.role.c_str(), Printable(m.name).c_str(), m.stored,
+                  m.expanded, Ratio(m.stored, m.expanded).c_str());
       if (!m.problem.empty()) std::printf("  DAMAGED: %s", m.problem.c_str());
       std::printf("\n");
       stored += m.stored;

@@ -7,11 +7,22 @@
 
 namespace ravelpod {
 
-// s in double quotes, as messages show names and values.
+// The name under which unpack writes the setup script.
+constexpr char kUnpackedScript[] = "setup.ini";
+
+// s with every control character (C0, DEL and C1) as \xHH, so that a name taken from an
+// installer cannot drive the terminal it is shown on.
+std::string Printable(const std::string& s);
+
+// s in double quotes and Printable, as messages show names and values.
 std::string Quote(const std::string& s);
 
 // Why Windows would refuse `name` as a file name, or "".
 std::string NameProblem(const std::string& name);
+
+// Why the installer could not use app as the script's AppName, or "": with an uninstaller it
+// names the uninstall log and the registry entry too, so it must then be a file name.
+std::string AppNameProblem(const std::string& app, bool uninstaller);
 
 }  // namespace ravelpod
 

@@ -37,10 +37,12 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 }
 
 // Expands `stored` bytes at the file's position; *kept receives the output
-// when keep is set. Returns "" or the problem.
+// when keep is set. A member that declares more than max_length bytes stops
+// at its header. Returns "" or the problem.
 std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
-                        const std::function<bool(const uint8_t*, size_t)>& sink = nullptr) {
-  szdd::Expander e;
+                        const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
+                        uint64_t max_length = szdd::kDefaultMaxLength) {
+  szdd::Expander e(max_length);
   // No bigger than the member: an installer may hold many tiny ones.
   std::vector<uint8_t> buf(size_t(std::min<uint64_t>(stored, 1 << 16))), out;
   uint64_t left = stored;
@@ -55,6 +57,10 @@ std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t
     if (sink && !out.empty() && !sink(out.data(), out.size())) return "cannot be written";
   }
   *expanded = e.expanded_length();
+  if (s == szdd::Status::TooLarge) {
+    return "expands to " + std::to_string(*expanded) + " bytes, over the " + std::to_string(max_length) +
+           " that an installer's setup script may have";
+  }
   if (s == szdd::Status::Ok) s = e.Finish();
   if (s != szdd::Status::Ok) return szdd::StatusText(s);
   return "";
@@ -71,7 +77,7 @@ std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t co
     std::string key = std::to_string(entry);
     switch (role) {
       case format::MemberRole::Script:
-        roles.push_back(PlannedMember{"script", "setup.ini", "", 0});
+        roles.push_back(PlannedMember{"script", kUnpackedScript, "", 0});
         break;
       case format::MemberRole::Uninstaller:
         roles.push_back(PlannedMember{"uninstaller", lists.Uninstaller(), "", 0});
@@ -155,7 +161,9 @@ Inspection InspectInstaller(const std::string& path) {
     m.index = k;
     m.offset = offset;
     m.stored = r.trailer.sizes[k];
-    m.problem = CheckMember(f, m.stored, k == 0, &script, &m.expanded);
+    m.problem = k == format::kScriptMember
+                    ? CheckMember(f, m.stored, true, &script, &m.expanded, nullptr, format::kScriptMemberLimit)
+                    : CheckMember(f, m.stored, false, nullptr, &m.expanded);
     if (!m.problem.empty()) r.problems.push_back("member " + std::to_string(k) + ": " + m.problem);
     offset += m.stored;
     fseeko(f, off_t(offset), SEEK_SET);
@@ -166,12 +174,13 @@ Inspection InspectInstaller(const std::string& path) {
     return r;
   }
   if (!r.members[0].problem.empty()) return r;
-  std::vector<PlannedMember> roles = MemberRoles(std::string(script.begin(), script.end()), size_t(n));
+  r.script.assign(script.begin(), script.end());
+  std::vector<PlannedMember> roles = MemberRoles(r.script, size_t(n));
   for (uint32_t k = 0; k < n; ++k) {
     r.members[k].role = roles[k].role;
     r.members[k].name = roles[k].name;
   }
-  IniFile ini = IniFile::Parse(std::string(script.begin(), script.end()));
+  IniFile ini = IniFile::Parse(r.script);
   ScriptLists lists{ini};
   uint64_t expected = format::MemberCount(lists);
   if (expected > n) {
@@ -191,16 +200,26 @@ std::string UnpackInstaller(const std::string& path, const std::string& dir) {
     for (const std::string& p : in.problems) e += "\n  " + p;
     return e;
   }
-  std::map<std::string, uint32_t> names;
+  IniFile ini = IniFile::Parse(in.script);
+  ScriptLists lists{ini};
+  std::string app = ini.GetString(format::kScriptGenSection, "AppName");
+  std::string p = AppNameProblem(app, lists.NamesUninstaller());
+  if (!p.empty()) return path + ": the setup script's [Gen] AppName " + Quote(app) + ": " + p;
+  // All are written into one folder, where names that differ only in letter case are one name
+  // to Windows.
+  std::map<std::string, const MemberReport*> names;
   for (const MemberReport& m : in.members) {
-    std::string p = NameProblem(m.name);
-    if (!p.empty()) return path + ": member " + std::to_string(m.index) + " (" + m.role + ") " + Quote(m.name) + ": " + p;
-    auto it = names.find(m.name);
+    std::string where = path + ": member " + std::to_string(m.index) + " (" + m.role + ") " + Quote(m.name) + ": ";
+    p = NameProblem(m.name);
+    if (!p.empty()) return where + p;
+    auto it = names.find(FoldCase(m.name));
     if (it != names.end()) {
-      return path + ": members " + std::to_string(it->second) + " and " + std::to_string(m.index) +
-             " would both be written as " + Quote(m.name);
+      const MemberReport& first = *it->second;
+      if (first.index == format::kScriptMember) return where + "the setup script is unpacked as " + Quote(first.name);
+      return where + (first.name == m.name ? "the same name as member " : "differs only in letter case from member ") +
+             std::to_string(first.index) + " " + Quote(first.name);
     }
-    names[m.name] = m.index;
+    names[FoldCase(m.name)] = &m;
   }
   if (!IsDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) return "cannot create " + dir + ": " + ErrnoText();
   FILE* f = std::fopen(path.c_str(), "rb");

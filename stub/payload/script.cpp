@@ -47,9 +47,11 @@ UINT ExpandSetupScript(InstallContext* context) {
   text::Append(paths.scriptPath, kPathSize, "0");
   // The version service expands whatever it is given and reports nothing of a damaged member
   // (it copies a file without a header as it stands and stops where the data ends), so the
-  // member's own header and the length of the result are what tell.
+  // member's own header and the length of the result are what tell. A script over its bound
+  // is not expanded at all.
   DWORD declared = 0;
-  if (context->memberCount < 1 || !ReadDeclaredLength(paths.scriptPath, &declared)) {
+  if (context->memberCount < 1 || !ReadDeclaredLength(paths.scriptPath, &declared) ||
+      declared > format::kScriptMemberLimit) {
     return IDS_PACKAGE_DAMAGED;
   }
   UINT failure = InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);

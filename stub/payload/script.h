@@ -13,6 +13,7 @@ extern const char kScriptScratchName[];
 
 // Expands member 0 into the setup script under tempDir\0 and points the context's scriptPath at
 // it. Returns 0, or the string-table id of the reason why there is no script: the package is
-// damaged (no members, or member 0 is not a whole SZDD member of its declared length), or the
+// damaged (no members, member 0 is not a whole SZDD member of its declared length, or it declares
+// more than format::kScriptMemberLimit), or the
 // expansion failed.
 UINT ExpandSetupScript(InstallContext* context);

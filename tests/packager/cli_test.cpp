@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "ravelpod/ini.h"
+#include "ravelpod/pack.h"
+#include "szdd/szdd.h"
 
 namespace {
 
@@ -108,6 +110,23 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   Result u = Run("unpack damaged.exe outdir");
   EXPECT_EQ(u.status, 1);
   EXPECT_FALSE(Exists(Path("outdir")));
+}
+
+// A name that would retitle or clear the terminal reaches it escaped, from list and unpack alike.
+TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
+  const std::string script = "[Gen]\r\nAppName=E\r\nDefDir=C:\\E\r\n[File]\r\nNum=1\r\n0=\x1B]0;owned\x07\x1B[2J\rx.txt\r\n";
+  std::vector<uint8_t> s = szdd::Compress(reinterpret_cast<const uint8_t*>(script.data()), script.size());
+  std::vector<uint8_t> f = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
+  ASSERT_EQ(ravelpod::WriteInstaller(Path("e.exe"), std::vector<uint8_t>(64, 'S'), {s, f}), "");
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J\\x0Dx.txt";
+  Result l = Run("list e.exe");
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find(shown), std::string::npos) << l.out;
+  Result u = Run("unpack e.exe out");
+  EXPECT_EQ(u.status, 1);
+  EXPECT_NE(u.err.find("\"" + shown + "\": contains a control character"), std::string::npos) << u.err;
+  for (const std::string* text : {&l.out, &u.err})
+    for (char c : *text) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c) << " in\n" << *text;
 }
 
 TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
@@ -268,13 +287,14 @@ TEST_F(Cli, ListAsJsonForScripts) {
 TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
   WriteFile(Path("stub.exe"), std::string(512, 'S'));
   for (const char* d : {"app", "app/lib", "My App", "other", "bad"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
-  for (const char* f : {"app/Tool.exe", "app/Viewer.EXE", "app/notes.txt", "app/bad|name.txt", "My App/a.exe",
-                        "bad/a.txt"}) {
+  for (const char* f : {"app/Tool.exe", "app/Viewer.EXE", "app/notes.txt", "app/bad|name.txt", "app/tool.exe",
+                        "My App/a.exe", "bad/a.txt"}) {
     WriteFile(Path(f), std::string("content of ") + f);
   }
   Result i = Run("init app --name 'Tarn Tools'");
   ASSERT_EQ(i.status, 0) << i.err;
   for (const char* m : {"warning: app/lib: left out: a folder", "warning: app/bad|name.txt: left out: contains '|'",
+                        "warning: app/tool.exe: left out: differs only in letter case from Tool.exe",
                         "wrote app/setup.ini: 3 files, 2 shortcuts"}) {
     EXPECT_NE(i.err.find(m), std::string::npos) << m << "\n" << i.err;
   }

@@ -143,6 +143,14 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
       {gen + "[File]\nNum=1\n0=a:b\n", true, "contains ':', which Windows does not allow"},
       {gen + "[File]\nNum=1\n0=a.txt.\n", true, "ends with a dot or a blank"},
       {gen + "[File]\nNum=1\n0=CON.txt\n", true, "[File] 0 \"CON.txt\": is a device name that Windows reserves"},
+      {gen + "[File]\nNum=1\n0=CONIN$\n", true, "[File] 0 \"CONIN$\": is a device name"},
+      {gen + "[File]\nNum=1\n0=conout$.log\n", true, "[File] 0 \"conout$.log\": is a device name"},
+      {gen + "[Sys]\nNum=1\n0=Clock$.dll\n", true, "[Sys] 0 \"Clock$.dll\": is a device name"},
+      {gen + "[File]\nNum=1\n0=COM0.txt\n", true, "[File] 0 \"COM0.txt\": is a device name"},
+      {gen + "[File]\nNum=1\n0=lpt\xB9\n", true, "[File] 0 \"lpt\xB9\": is a device name"},
+      {gen + "[File]\nNum=1\n0=a\x1B]0;t\x07.txt\n", true,
+       "[File] 0 \"a\\x1B]0;t\\x07.txt\": contains a control character"},
+      {"; " + std::string(1 << 20, 'x') + "\n" + gen, true, " bytes, over the 1048576 that an installer's script may have"},
       {gen + "[File]\nNum=1\n0=" + longname + "\n", true, "[File] 0 \"" + longname + "\": name of 260 characters, over 259"},
       {"[Gen]\nAppName=" + std::string(300, 'A') + "\nDefDir=C:\\App\n", true,
        "[Gen] AppName: name of 300 characters, over 259"},
@@ -175,8 +183,11 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
       // Warnings: the pack goes ahead.
       {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=A\n1=Beyond\n", false,
        "setup.ini: [ShortCut] 1: not below the [File] Num of 1, so never read"},
-      {gen + "[File]\nNum=2\n0=a.txt\n1=A.TXT\n", false,
-       "setup.ini: [File] 1 \"A.TXT\": the same name as [File] 0"},
+      {gen + "[File]\nNum=2\n0=a.txt\n1=A.TXT\n", true,
+       "setup.ini: [File] 1 \"A.TXT\": differs only in letter case from [File] 0, and Windows takes the two for one"},
+      {gen + "[Sys]\nNum=2\n0=b.dll\n1=B.Dll\n", true, "[Sys] 1 \"B.Dll\": differs only in letter case from [Sys] 0"},
+      {gen + "[File]\nNum=1\n0=SETUP.INI\n", false,
+       "setup.ini: [File] 0 \"SETUP.INI\": unpack writes the setup script as setup.ini, so it cannot unpack"},
       {gen + "[File]\nNum=1\n0=a.txt\n01=b.dll\n", false,
        "setup.ini: [File] 01: key written with a leading zero is never read"},
       {gen + "[ShortCut]\n00=x\n", false, "setup.ini: [ShortCut] 00: key written with a leading zero"},
@@ -443,7 +454,7 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
 TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
   std::string name(240, 'n');
   name += ".txt";
-  std::string script = "[File]\nNum=1\n0=" + name + "\n";
+  std::string script = "[Gen]\nAppName=Long\n[File]\nNum=1\n0=" + name + "\n";
   Bytes s = szdd::Compress(reinterpret_cast<const uint8_t*>(script.data()), script.size());
   Bytes file = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
   std::string path = Path("long.exe");
@@ -459,7 +470,8 @@ TEST_F(PackageDir, InspectWantsARegularFile) {
 }
 
 TEST_F(PackageDir, UnpackRefusesNamesThatLeaveTheFolder) {
-  Bytes script = szdd::Compress(reinterpret_cast<const uint8_t*>("[File]\nNum=1\n0=..\\evil\n"), 24);
+  const std::string text = "[Gen]\nAppName=Evil\n[File]\nNum=1\n0=..\\evil\n";
+  Bytes script = szdd::Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   Bytes file = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
   std::string path = Path("evil.exe");
   ASSERT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), {script, file}), "");
@@ -508,6 +520,95 @@ TEST_F(PackageDir, LargeMembersStreamOutInOrderOnAnyNumberOfThreads) {
     Bytes out;
     ASSERT_EQ(szdd::Expand(l.members[k + 1].data(), l.members[k + 1].size(), &out), szdd::Status::Ok);
     EXPECT_TRUE(std::string(out.begin(), out.end()) == contents[k]);
+  }
+}
+
+// Installers made by hand, whose script names its members as Windows would not take them
+// apart, or gives an AppName that pack refuses: unpack refuses them before writing anything,
+// and its message shows control characters escaped.
+TEST_F(PackageDir, UnpackTakesNamesAsWindowsDoes) {
+  auto member = [](const std::string& s) {
+    return szdd::Compress(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  const std::string gen = "[Gen]\nAppName=App\nDefDir=C:\\App\n";
+  struct {
+    std::string script;
+    size_t members;
+    std::string message;
+  } cases[] = {
+      {gen + "[File]\nNum=1\n0=CONIN$\n", 2, "member 1 (File 0) \"CONIN$\": is a device name"},
+      {gen + "[File]\nNum=1\n0=clock$.txt\n", 2, "\"clock$.txt\": is a device name"},
+      {gen + "[File]\nNum=1\n0=COM0\n", 2, "\"COM0\": is a device name"},
+      {gen + "[File]\nNum=1\n0=LPT\xB3.log\n", 2, "\"LPT\xB3.log\": is a device name"},
+      {gen + "[File]\nNum=2\n0=a.txt\n1=A.TXT\n", 3,
+       "member 2 (File 1) \"A.TXT\": differs only in letter case from member 1 \"a.txt\""},
+      {gen + "[Sys]\nNum=1\n0=x.dll\n[File]\nNum=1\n0=X.Dll\n", 3,
+       "member 2 (File 0) \"X.Dll\": differs only in letter case from member 1 \"x.dll\""},
+      {gen + "[File]\nNum=2\n0=same\n1=same\n", 3, "member 2 (File 1) \"same\": the same name as member 1"},
+      {gen + "[File]\nNum=1\n0=SETUP.INI\n", 2,
+       "member 1 (File 0) \"SETUP.INI\": the setup script is unpacked as \"setup.ini\""},
+      {gen + "[File]\nNum=1\n0=setup.ini\n", 2, "the setup script is unpacked as \"setup.ini\""},
+      {"[Gen]\nAppName=..\\..\\Windows\\x\nUninstall=u.exe\n", 2,
+       "the setup script's [Gen] AppName \"..\\..\\Windows\\x\": contains a path separator; with an uninstaller"},
+      {"[Gen]\nDefDir=C:\\App\n", 1, "[Gen] AppName \"\": empty"},
+      {"[Gen]\nAppName=" + std::string(260, 'A') + "\n", 1, "name of 260 characters, over 259"},
+      {gen + "[File]\nNum=1\n0=\x1B]0;owned\x07\x1B[2J\rx\x9B.txt\n", 2,
+       "\"\\x1B]0;owned\\x07\\x1B[2J\\x0Dx\\x9B.txt\": contains a control character"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].message);
+    std::vector<Bytes> members{member(cases[k].script)};
+    while (members.size() < cases[k].members) members.push_back(member("data"));
+    std::string path = Path("in" + std::to_string(k) + ".exe");
+    ASSERT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), members), "");
+    ASSERT_TRUE(ravelpod::InspectInstaller(path).ok());
+    std::string err = ravelpod::UnpackInstaller(path, Path("dest"));
+    EXPECT_NE(err.find(cases[k].message), std::string::npos) << err;
+    for (char c : err) EXPECT_FALSE((unsigned char)c < 0x20 || ((unsigned char)c >= 0x7F && (unsigned char)c <= 0x9F)) << err;
+    EXPECT_FALSE(Exists(Path("dest")));
+  }
+}
+
+// The script is held whole by list and unpack, so one over its bound is a damage, seen from its
+// header without expanding it; one of exactly the bound is fine.
+TEST_F(PackageDir, AScriptOverItsBoundIsDamaged) {
+  const std::string gen = "[Gen]\nAppName=B\nDefDir=C:\\B\n";
+  auto installer = [&](const Bytes& script, const std::string& name) {
+    std::string path = Path(name);
+    EXPECT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), {script}), "");
+    return path;
+  };
+  auto padded = [&](size_t size) {
+    std::string s = gen + ";";
+    s += std::string(size - s.size() - 1, 'p') + "\n";
+    return szdd::Compress(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  std::string fits = installer(padded(1 << 20), "fits.exe");
+  ravelpod::Inspection in = ravelpod::InspectInstaller(fits);
+  EXPECT_TRUE(in.ok()) << (in.problems.empty() ? "" : in.problems[0]);
+  EXPECT_EQ(in.script.size(), size_t(1) << 20);
+  EXPECT_EQ(ravelpod::UnpackInstaller(fits, Path("fits")), "");
+
+  Bytes claims = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
+  for (int k = 0; k < 4; ++k) claims[10 + k] = uint8_t(0x7FFFFF00u >> (8 * k));
+  struct {
+    std::string path, problem;
+  } cases[] = {
+      {installer(padded((1 << 20) + 1), "over.exe"),
+       "member 0: expands to 1048577 bytes, over the 1048576 that an installer's setup script may have"},
+      {installer(claims, "claims.exe"),
+       "member 0: expands to 2147483392 bytes, over the 1048576 that an installer's setup script may have"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].problem);
+    in = ravelpod::InspectInstaller(cases[k].path);
+    EXPECT_FALSE(in.ok());
+    ASSERT_FALSE(in.problems.empty());
+    EXPECT_EQ(in.problems[0], cases[k].problem);
+    EXPECT_EQ(in.script, "");
+    std::string err = ravelpod::UnpackInstaller(cases[k].path, Path("out"));
+    EXPECT_NE(err.find("damaged installer\n  " + cases[k].problem), std::string::npos) << err;
+    EXPECT_FALSE(Exists(Path("out")));
   }
 }
 

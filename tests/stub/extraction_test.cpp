@@ -1,4 +1,5 @@
 // Extraction of the payload into the run's own temporary folder, and every way it can fail.
+#include <format/members.h>
 #include <stub_support/stub_support.h>
 
 #include <algorithm>
@@ -148,6 +149,9 @@ TEST_F(Extraction, AScriptThatCannotBeExpandedIsADamagedPackage) {
   declaresMore.replace(10, 4, Le32(0xFFFFFFFFu));
   std::string declaresLess = packed;
   declaresLess.replace(10, 4, Le32(10));
+  // A whole script of one byte over the bound.
+  std::string large = kMinimalScript;
+  large += ";" + std::string(format::kScriptMemberLimit - large.size(), 'x');
   struct Case {
     const char* what;
     std::vector<std::string> members;
@@ -160,6 +164,7 @@ TEST_F(Extraction, AScriptThatCannotBeExpandedIsADamagedPackage) {
       {"member 0 shorter than a header", {packed.substr(0, 12)}},
       {"member 0 empty", {""}},
       {"member 0 stored uncompressed", {kMinimalScript}},
+      {"member 0 over the bound", {PackMember(large)}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);

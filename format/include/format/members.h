@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+
 namespace format {
 
 // The script's entries that the order depends on.
@@ -48,6 +49,11 @@ constexpr uint32_t ReadProfileNumber(const char* text) {
 
 constexpr uint32_t kScriptMember = 0;
 constexpr uint32_t kFirstMemberAfterScript = 1;  // the uninstaller's, or the first list entry's
+
+// The largest setup script, expanded, that an installer may hold: far more than any script
+// needs, and little enough that a reader may hold it whole and the profile functions read it
+// quickly. An installer whose script is larger is damaged.
+constexpr uint32_t kScriptMemberLimit = 1u << 20;
 
 enum class MemberRole { Script, Uninstaller, Sys, File };
 

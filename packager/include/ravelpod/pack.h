@@ -141,15 +141,20 @@ struct Inspection {
   Trailer trailer;
   std::vector<MemberReport> members;
   std::vector<std::string> problems;  // everything that makes it damaged
+  std::string script;                 // the setup script, when member 0 expands within its bound
   bool ok() const { return trailer_ok && problems.empty(); }
 };
 
 // Reads the trailer and checks it against the file, then checks every member
-// (header and a complete expansion) and names them from the script.
+// (header and a complete expansion) and names them from the script. A script
+// that expands to more than format::kScriptMemberLimit bytes is a damage, and
+// is never held whole.
 Inspection InspectInstaller(const std::string& path);
 
 // Expands every member into dir (created when missing) under its script name,
-// the script as "setup.ini". Checks everything before writing anything.
+// the script as "setup.ini". Checks everything before writing anything: the
+// names as Windows would take them (two that differ only in letter case are
+// one), and the AppName as pack checks it.
 // Returns an error text or "".
 std::string UnpackInstaller(const std::string& path, const std::string& dir);
 
