@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "core/version_service.h"
@@ -70,13 +71,13 @@ int RunMainWindow(InstallContext* context) {
 // Every window's record is freed when its window is destroyed; one whose window never got that
 // far (the system tore the run down) is freed here, so that no run leaves one to the next.
 void ReleaseWindowRecords() {
-  delete g_extractDialog;
+  heap::Delete(g_extractDialog);
   g_extractDialog = nullptr;
-  delete g_destDialog;
+  heap::Delete(g_destDialog);
   g_destDialog = nullptr;
-  delete g_copyDialog;
+  heap::Delete(g_copyDialog);
   g_copyDialog = nullptr;
-  delete g_mainWindow;
+  heap::Delete(g_mainWindow);
   g_mainWindow = nullptr;
 }
 
@@ -84,9 +85,9 @@ void ReleaseWindowRecords() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int exitCode = 0;
-  InstallContext* context = new InstallContext(instance);
+  InstallContext* context = new (heap::kHeap) InstallContext(instance);
   if (context == nullptr || !context->IsUsable()) {
-    delete context;
+    heap::Delete(context);
     ReportNoMemory(instance);
     return 0;
   }
@@ -108,6 +109,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   context->RemoveTempFolder();
   version::Release();
   g_context = nullptr;
-  delete context;
+  heap::Delete(context);
   return exitCode;
 }

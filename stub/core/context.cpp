@@ -1,6 +1,7 @@
 #include "core/context.h"
 
 #include "core/entropy.h"
+#include "core/memory.h"
 #include "core/text.h"
 
 InstallContext* g_context = nullptr;
@@ -34,11 +35,11 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
       textBuffer(nullptr),
       ownsTempFolder(false),
       pathBlock(nullptr) {
-  textBuffer = new char[kTextSize];
-  pathBlock = new char[5 * kPathSize];
+  textBuffer = heap::NewArray<char>(kTextSize);
+  pathBlock = heap::NewArray<char>(5 * kPathSize);
   if (textBuffer == nullptr || pathBlock == nullptr) {
-    delete[] textBuffer;
-    delete[] pathBlock;
+    heap::Free(textBuffer);
+    heap::Free(pathBlock);
     textBuffer = nullptr;
     pathBlock = nullptr;
     return;
@@ -58,8 +59,8 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
 }
 
 InstallContext::~InstallContext() {
-  delete[] textBuffer;
-  delete[] pathBlock;
+  heap::Free(textBuffer);
+  heap::Free(pathBlock);
 }
 
 bool InstallContext::CreateTempFolder() {
@@ -97,7 +98,7 @@ void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name
 
 void InstallContext::DeleteMemberFiles() {
   if (!ownsTempFolder) return;
-  char* path = new char[kPathSize];
+  char* path = heap::NewArray<char>(kPathSize);
   if (path == nullptr) return;  // RemoveTempFolder takes whatever is left
   text::Copy(path, kPathSize, paths.tempDir);
   int base = text::Length(path);
@@ -110,14 +111,14 @@ void InstallContext::DeleteMemberFiles() {
     text::FormatNumber(name, sizeof name, i);
     DeleteTempFile(path, base, name);
   }
-  delete[] path;
+  heap::Free(path);
 }
 
 void InstallContext::RemoveTempFolder() {
   if (!ownsTempFolder) return;
   DeleteMemberFiles();
-  char* path = new char[kPathSize];
-  WIN32_FIND_DATAA* found = new WIN32_FIND_DATAA;
+  char* path = heap::NewArray<char>(kPathSize);
+  WIN32_FIND_DATAA* found = new (heap::kHeap) WIN32_FIND_DATAA;
   if (path != nullptr && found != nullptr) {
     text::Copy(path, kPathSize, paths.tempDir);
     int base = text::Length(path);
@@ -142,8 +143,8 @@ void InstallContext::RemoveTempFolder() {
     DWORD n = GetTempPathA(kPathSize, path);
     if (n != 0 && n < (DWORD)kPathSize) SetCurrentDirectoryA(path);
   }
-  delete[] path;
-  delete found;
+  heap::Free(path);
+  heap::Delete(found);
   RemoveDirectoryA(paths.tempDir);
   ownsTempFolder = false;
 }

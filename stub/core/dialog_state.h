@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include "core/memory.h"
 #include "core/message.h"
 #include "res/resource.h"
 
@@ -9,7 +10,7 @@
 // and ends the dialog with 2.
 template <typename State>
 void OpenDialogState(HWND dialog, State*& current, void (State::*start)()) {
-  current = new State(dialog);
+  current = new (heap::kHeap) State(dialog);
   if (current == nullptr) {
     ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
     EndDialog(dialog, 2);

@@ -10,12 +10,10 @@ int ShowMessage(HWND owner, const char* text, UINT type) {
 }
 
 int ShowTextMessage(HWND owner, UINT id, UINT type) {
-  char* message = new char[kTextSize];
-  if (message == nullptr) return 0;
+  // On the stack, so that even "Out of memory." can be said when the heap has no room.
+  char message[kTextSize];
   text::Copy(message, kTextSize, g_context->LoadText(id));
-  int result = ShowMessage(owner, message, type);
-  delete[] message;
-  return result;
+  return ShowMessage(owner, message, type);
 }
 
 void CenterOnScreen(HWND window) {

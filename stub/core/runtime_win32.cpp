@@ -1,7 +1,9 @@
 // What the C and C++ runtimes would otherwise provide to the Windows build: the process entry,
-// the global allocation functions over the process heap, and the memory functions that the
-// compiler may call on its own. Allocation returns null on failure; callers check for it.
+// the global deallocation function and the memory functions that the compiler may call on its
+// own.
 #include <windows.h>
+
+#include "core/memory.h"
 
 extern "C" void* memset(void* destination, int value, __SIZE_TYPE__ count) {
   unsigned char* d = (unsigned char*)destination;
@@ -42,20 +44,11 @@ extern "C" __SIZE_TYPE__ strlen(const char* s) {
   return n;
 }
 
-void* operator new(__SIZE_TYPE__ size) { return HeapAlloc(GetProcessHeap(), 0, size); }
-void* operator new[](__SIZE_TYPE__ size) { return HeapAlloc(GetProcessHeap(), 0, size); }
-void operator delete(void* p) noexcept {
-  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete[](void* p) noexcept {
-  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete(void* p, __SIZE_TYPE__) noexcept {
-  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
-}
-void operator delete[](void* p, __SIZE_TYPE__) noexcept {
-  if (p != nullptr) HeapFree(GetProcessHeap(), 0, p);
-}
+// The stub allocates through heap:: alone, so there is no global operator new and a plain new
+// does not link. A class with a virtual destructor still names the global operator delete in
+// its deleting destructor, which the stub never calls.
+void operator delete(void* p) noexcept { heap::Free(p); }
+void operator delete(void* p, __SIZE_TYPE__) noexcept { heap::Free(p); }
 
 // The process starts here. The command line is not read and the window is always shown
 // maximised, so WinMain gets neither.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/dialog_state.h"
+#include "core/memory.h"
 
 // WM_INITDIALOG makes the dialog's state in `current` (or, out of memory, says so and ends the
 // dialog with 2) and starts it; WM_TIMER runs a step of it; WM_DESTROY stops its timer and frees
@@ -20,7 +21,7 @@ INT_PTR TimerDialogMessage(HWND dialog, UINT message) {
     case WM_DESTROY:
       if (current != nullptr) {
         (current->*stop)();
-        delete current;
+        heap::Delete(current);
         current = nullptr;
       }
       return 1;

@@ -3,6 +3,7 @@
 #include <format/uninstall_log.h>
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "core/timer_dialog.h"
@@ -59,13 +60,13 @@ void CopyDialogState::InstallSectionItem(bool shared) {
   InstallContext* context = g_context;
   const char* section = shared ? format::kScriptSysSection : format::kScriptFileSection;
   UINT count = context->ReadScriptInt(section, format::kScriptCountKey);
-  char* name = new char[kPathSize];
-  char* message = new char[kTextSize];
+  char* name = heap::NewArray<char>(kPathSize);
+  char* message = heap::NewArray<char>(kTextSize);
   char key[16];
   if (name == nullptr || message == nullptr) {
     // Nothing is consumed: the same entry is tried again at the next tick.
-    delete[] name;
-    delete[] message;
+    heap::Free(name);
+    heap::Free(message);
     return;
   }
   text::FormatNumber(key, sizeof key, itemIndex);
@@ -84,7 +85,9 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       result = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
     }
     bool advance = true;
-    if (result != 0 && !shared) {
+    if (result == IDS_OUT_OF_MEMORY && shared) {
+      advance = false;  // as above: a shared file is not passed over for want of memory
+    } else if (result != 0 && !shared) {
       text::Format(message, kTextSize, context->LoadText(IDS_CANNOT_COPY_FILE), name);
       text::Append(message, kTextSize, context->LoadText(result));
       int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
@@ -107,8 +110,8 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
     }
   }
-  delete[] name;
-  delete[] message;
+  heap::Free(name);
+  heap::Free(message);
 }
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {

@@ -1,6 +1,7 @@
 #include "install/file_installer.h"
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "core/version_service.h"
 #include "res/resource.h"
@@ -104,7 +105,7 @@ int InstallFailureText(DWORD installResult) {
 
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
   const ContextPaths& paths = context->paths;
-  InstallBuffers* b = new InstallBuffers;
+  InstallBuffers* b = new (heap::kHeap) InstallBuffers;
   if (b == nullptr) return IDS_OUT_OF_MEMORY;
   int result = 0;
   UINT n = GetWindowsDirectoryA(b->windowsDir, kPathSize);
@@ -120,7 +121,7 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
   b->currentDir[kPathSize - 1] = 0;
   b->destDir[kPathSize - 1] = 0;
   if (found & VFF_FILEINUSE) {
-    delete b;
+    heap::Delete(b);
     return IDS_FILE_IN_USE;
   }
   DWORD flags = kind == SharedFile ? 0 : (VIFF_FORCEINSTALL | VIFF_DONTDELETEOLD);
@@ -129,7 +130,7 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
 
   // The file's final path must fit in a path buffer, or it could not be named afterwards.
   if (!JoinPath(b->finalPath, b->destDir, fileName)) {
-    delete b;
+    heap::Delete(b);
     return IDS_NAME_TOO_LONG;
   }
 
@@ -138,7 +139,7 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   bool renamed = kind == AppFile || kind == WindowsFile;
   if (renamed && !PickScratchName(b)) {
-    delete b;
+    heap::Delete(b);
     return IDS_CANNOT_CREATE;
   }
   const char* destName = renamed ? b->scratchName : fileName;
@@ -164,6 +165,6 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
     // Nothing had the scratch name before this call, so a copy left under it goes.
     if (result != 0) DeleteFileA(b->scratchPath);
   }
-  delete b;
+  heap::Delete(b);
   return result;
 }

@@ -6,9 +6,11 @@
 #include <format/uninstall_log.h>
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "install/copy_dialog.h"
 #include "install/file_installer.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -38,17 +40,21 @@ bool BuildUninstallCommand(char* command, const char* uninstaller, const char* l
 
 void CopyDialogState::RegisterUninstaller() {
   InstallContext* context = g_context;
-  char* uninstaller = new char[kTextSize];
-  char* work = new char[kTextSize];
+  char* uninstaller = heap::NewArray<char>(kTextSize);
+  char* work = heap::NewArray<char>(kTextSize);
   if (uninstaller == nullptr || work == nullptr) {
-    delete[] uninstaller;
-    delete[] work;
+    heap::Free(uninstaller);
+    heap::Free(work);
     return;  // the phase is tried again at the next tick
   }
   text::Copy(uninstaller, kTextSize,
              context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
-    InstallFile(context, memberIndex, uninstaller, WindowsFile);
+    if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) {
+      heap::Free(uninstaller);
+      heap::Free(work);
+      return;  // as above: nothing is done until the uninstaller is in place
+    }
     ++memberIndex;
 
     // Without an application name the key would be the list of all programs itself.
@@ -81,7 +87,7 @@ void CopyDialogState::RegisterUninstaller() {
       if (work[0] != 0) context->WriteLog(format::kLogGenSection, format::kLogForceRmKey, work);
     }
   }
-  delete[] uninstaller;
-  delete[] work;
+  heap::Free(uninstaller);
+  heap::Free(work);
   NextPhase();
 }

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "res/resource.h"
 
@@ -38,13 +39,18 @@ bool LinkPath(char* linkPath, int folder, const char* name) {
   return ok;
 }
 
+// The message for a link that failed: its own, or "Out of memory." when that was the cause.
+int LinkFailure(HRESULT hr, int text) { return hr == E_OUTOFMEMORY ? IDS_OUT_OF_MEMORY : text; }
+
 }  // namespace
 
 HRESULT CreateShortcut(const char* target, int folder, const char* name) {
-  char* linkPath = new char[kPathSize];
-  WCHAR* widePath = new WCHAR[kPathSize];
+  char* linkPath = heap::NewArray<char>(kPathSize);
+  WCHAR* widePath = heap::NewArray<WCHAR>(kPathSize);
   HRESULT hr = kShortcutFailed;
-  if (linkPath != nullptr && widePath != nullptr && LinkPath(linkPath, folder, name)) {
+  if (linkPath == nullptr || widePath == nullptr) {
+    hr = E_OUTOFMEMORY;
+  } else if (LinkPath(linkPath, folder, name)) {
     IShellLinkA* link = nullptr;
     hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
                           (void**)&link);
@@ -69,19 +75,19 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
       hr = kShortcutFailed;
     }
   }
-  delete[] linkPath;
-  delete[] widePath;
+  heap::Free(linkPath);
+  heap::Free(widePath);
   return hr;
 }
 
 int CreateScriptShortcuts(InstallContext* context) {
   UINT count = context->ReadScriptInt("File", "Num");
-  char* target = new char[kPathSize];
-  char* name = new char[kTextSize];
+  char* target = heap::NewArray<char>(kPathSize);
+  char* name = heap::NewArray<char>(kTextSize);
   int failure = 0;
   long written = 0;
   if (target == nullptr || name == nullptr) {
-    failure = IDS_DESKTOP_LINK_FAILED;
+    failure = IDS_OUT_OF_MEMORY;
     count = 0;
   }
   char key[16];
@@ -97,16 +103,19 @@ int CreateScriptShortcuts(InstallContext* context) {
       context->WriteLog(format::kLogShortcutSection, number, name);
       ++written;
     }
-    if (!targetFits || CreateShortcut(target, CSIDL_DESKTOPDIRECTORY, name) != S_OK) {
-      failure = IDS_DESKTOP_LINK_FAILED;
-    } else if (CreateShortcut(target, CSIDL_PROGRAMS, name) != S_OK) {
-      failure = IDS_PROGRAMS_LINK_FAILED;
+    HRESULT desktop = targetFits ? CreateShortcut(target, CSIDL_DESKTOPDIRECTORY, name)
+                                 : kShortcutFailed;
+    if (desktop != S_OK) {
+      failure = LinkFailure(desktop, IDS_DESKTOP_LINK_FAILED);
+    } else {
+      HRESULT programs = CreateShortcut(target, CSIDL_PROGRAMS, name);
+      if (programs != S_OK) failure = LinkFailure(programs, IDS_PROGRAMS_LINK_FAILED);
     }
   }
   if (written > 0) {
     context->WriteLogNumber(format::kLogShortcutSection, format::kLogCountKey, written);
   }
-  delete[] target;
-  delete[] name;
+  heap::Free(target);
+  heap::Free(name);
   return failure;
 }

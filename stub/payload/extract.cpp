@@ -3,6 +3,7 @@
 #include <format/installer.h>
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "core/timer_dialog.h"
@@ -68,7 +69,7 @@ void ExtractDialogState::RunExtraction() {
     DWORD start = format::ReadLe32(fixed + format::kPayloadStartAt);
     LONG count = (LONG)format::ReadLe32(fixed + format::kMemberCountAt);
     if (format::TrailerFitsFile(fileSize, count)) {
-      DWORD* sizes = new DWORD[count > 0 ? count : 1];
+      DWORD* sizes = heap::NewArray<DWORD>(count > 0 ? count : 1);
       if (sizes == nullptr) {
         failure = IDS_OUT_OF_MEMORY;
       } else {
@@ -88,7 +89,7 @@ void ExtractDialogState::RunExtraction() {
           failure = 0;  // ExtractMembers reports its own failures
           result = ExtractMembers(file, sizes);
         }
-        delete[] sizes;
+        heap::Free(sizes);
       }
     }
   }
@@ -98,20 +99,20 @@ void ExtractDialogState::RunExtraction() {
 }
 
 int ExtractDialogState::ReportMemberFile(const char* path) {
-  char* message = new char[kTextSize];
+  char* message = heap::NewArray<char>(kTextSize);
   if (message == nullptr) {
     ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
     return 2;
   }
   text::Format(message, kTextSize, g_context->LoadText(IDS_MEMBER_COPY_FAILED), path);
   ShowMessage(window, message, MB_OK | MB_ICONSTOP);
-  delete[] message;
+  heap::Free(message);
   return 2;
 }
 
 int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes) {
   InstallContext* context = g_context;
-  char* path = new char[kPathSize];
+  char* path = heap::NewArray<char>(kPathSize);
   if (path == nullptr) {
     ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
     return 2;
@@ -127,12 +128,12 @@ int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes) {
     }
     result = CopyMember(file, path, sizes[i]);
   }
-  delete[] path;
+  heap::Free(path);
   return result;
 }
 
 int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
-  BYTE* buffer = new BYTE[kCopyChunk];
+  BYTE* buffer = heap::NewArray<BYTE>(kCopyChunk);
   if (buffer == nullptr) {
     ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
     return 2;
@@ -172,7 +173,7 @@ int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
       result = ReportMemberFile(path);
     }
   }
-  delete[] buffer;
+  heap::Free(buffer);
   return result;
 }
 

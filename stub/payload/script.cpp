@@ -4,6 +4,7 @@
 #include <format/members.h>
 #include <format/szdd.h>
 
+#include "core/memory.h"
 #include "core/text.h"
 #include "install/file_installer.h"
 #include "res/resource.h"
@@ -56,7 +57,7 @@ UINT ExpandSetupScript(InstallContext* context) {
   }
   UINT failure = InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);
   if (failure != 0) return failure;
-  char* expanded = new char[kPathSize];
+  char* expanded = heap::NewArray<char>(kPathSize);
   if (expanded == nullptr) return IDS_OUT_OF_MEMORY;
   text::Copy(expanded, kPathSize, paths.tempDir);
   text::Append(expanded, kPathSize, kScriptScratchName);
@@ -66,6 +67,6 @@ UINT ExpandSetupScript(InstallContext* context) {
     failure = IDS_CANNOT_CREATE;
   }
   DeleteFileA(expanded);
-  delete[] expanded;
+  heap::Free(expanded);
   return failure;
 }

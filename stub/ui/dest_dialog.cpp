@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/dialog_state.h"
+#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "res/resource.h"
@@ -54,23 +55,26 @@ void CreatePathDirectories(char* path) {
 
 void DestDialogState::InitDestination() {
   InstallContext* context = g_context;
-  char* buffer = new char[kTextSize];
-  if (buffer == nullptr) {
-    CenterOnScreen(window);
+  char* buffer = heap::NewArray<char>(kTextSize);
+  char* keyName = heap::NewArray<char>(kTextSize);
+  if (buffer == nullptr || keyName == nullptr) {
+    // Without its texts the dialog would offer no folder, or the wrong one.
+    heap::Free(buffer);
+    heap::Free(keyName);
+    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+    EndDialog(window, 2);
     return;
   }
   text::Format(buffer, kTextSize, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
   SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
-  char* keyName = new char[kTextSize];
   buffer[0] = 0;
-  if (keyName != nullptr &&
-      text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
+  if (text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
     ReadRememberedFolder(keyName, buffer);
   }
-  delete[] keyName;
+  heap::Free(keyName);
   if (buffer[0] == 0) text::Copy(buffer, kTextSize, context->ReadScriptString("Gen", "DefDir"));
   SetDlgItemTextA(window, IDC_FOLDER, buffer);
-  delete[] buffer;
+  heap::Free(buffer);
   CenterOnScreen(window);
 }
 
@@ -92,10 +96,10 @@ void DestDialogState::Accept() {
   InstallContext* context = g_context;
   // The field is read into a text buffer, larger than any path, so that a name that is too
   // long is seen as such and not silently cut.
-  char* typed = new char[kTextSize];
-  char* folder = new char[kPathSize];
-  char* log = new char[kPathSize];
-  char* keyName = new char[kTextSize];
+  char* typed = heap::NewArray<char>(kTextSize);
+  char* folder = heap::NewArray<char>(kPathSize);
+  char* log = heap::NewArray<char>(kPathSize);
+  char* keyName = heap::NewArray<char>(kTextSize);
   if (typed == nullptr || folder == nullptr || log == nullptr || keyName == nullptr) {
     ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
   } else {
@@ -151,10 +155,10 @@ void DestDialogState::Accept() {
       EndDialog(window, 1);
     }
   }
-  delete[] typed;
-  delete[] folder;
-  delete[] log;
-  delete[] keyName;
+  heap::Free(typed);
+  heap::Free(folder);
+  heap::Free(log);
+  heap::Free(keyName);
 }
 
 INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -166,7 +170,7 @@ INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       if (g_destDialog != nullptr) g_destDialog->OnDestCommand(wParam);
       return 1;
     case WM_DESTROY:
-      delete g_destDialog;
+      heap::Delete(g_destDialog);
       g_destDialog = nullptr;
       return 1;
     default:

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "core/version_service.h"
@@ -25,7 +26,7 @@ bool CheckCommonControlsVersion() {
   const char library[] = "ComCtl32.dll";
   DWORD size = version::GetInfoSize(library);
   if (size == 0) return true;
-  BYTE* block = new BYTE[size];
+  BYTE* block = heap::NewArray<BYTE>(size);
   if (block == nullptr) return true;
   bool result = true;
   void* value = nullptr;
@@ -38,7 +39,7 @@ bool CheckCommonControlsVersion() {
     DWORD ls = info->dwFileVersionLS;
     result = ms > kMinimumComCtlMS || (ms == kMinimumComCtlMS && ls >= kMinimumComCtlLS);
   }
-  delete[] block;
+  heap::Free(block);
   return result;
 }
 
@@ -114,7 +115,7 @@ void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
 
 void MainWindowState::OnPaint(HDC dc) {
   InstallContext* context = g_context;
-  char* line = new char[kTextSize];
+  char* line = heap::NewArray<char>(kTextSize);
   if (line == nullptr) return;
   LOGFONTA font;
   BYTE* raw = (BYTE*)&font;
@@ -140,7 +141,7 @@ void MainWindowState::OnPaint(HDC dc) {
   text::Copy(line, kTextSize, context->LoadText(IDS_NOTICE));
   TextOutA(dc, client.right - kNoticeRightMargin, client.bottom - kNoticeBottomMargin, line,
            text::Length(line));
-  delete[] line;
+  heap::Free(line);
   DeleteObject(SelectObject(dc, previous));
 }
 
@@ -153,7 +154,7 @@ void MainWindowState::OnDestroy() {
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      g_mainWindow = new MainWindowState(window);
+      g_mainWindow = new (heap::kHeap) MainWindowState(window);
       if (g_mainWindow == nullptr) {
         ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
         return -1;  // no window: the run ends and cleans up
@@ -163,7 +164,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY:
       if (g_mainWindow != nullptr) {
         g_mainWindow->OnDestroy();
-        delete g_mainWindow;
+        heap::Delete(g_mainWindow);
         g_mainWindow = nullptr;
       }
       PostQuitMessage(0);

@@ -142,7 +142,18 @@ TEST_F(Strings, HeapBlocksAreCounted) {
   void* a = HeapAlloc(heap, 0, 4);
   EXPECT_NE(a, nullptr);
   EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);
+  EXPECT_EQ(HeapAlloc(heap, 0, 4), nullptr);  // and every one after it
   HeapFree(heap, 0, a);
+  // Only the second allocation from now fails.
+  ClearRecords();
+  FailHeapAllocAfter(1, 1);
+  void* b[3];
+  for (void*& block : b) block = HeapAlloc(heap, 0, 4);
+  EXPECT_NE(b[0], nullptr);
+  EXPECT_EQ(b[1], nullptr);
+  EXPECT_NE(b[2], nullptr);
+  EXPECT_EQ(HeapAllocCalls(), 3);
+  for (void* block : b) HeapFree(heap, 0, block);
   EXPECT_EQ(OutstandingHeapAllocs(), 0);
 }
 

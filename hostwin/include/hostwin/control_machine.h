@@ -136,8 +136,9 @@ void FailLinkSave(int csidl);
 void FailCoCreateInstance(HRESULT hr = REGDB_E_CLASSNOTREG, int times = -1);
 // LoadLibraryA of this path (compared as full paths, any letter case) fails.
 void FailLoadLibrary(const std::string& winPath);
-// HeapAlloc and HeapReAlloc fail after `count` more successful allocations (-1: never).
-void FailHeapAllocAfter(int count);
+// HeapAlloc fails after `count` more successful allocations (-1: never), for the next `times`
+// calls (-1: every call from then on).
+void FailHeapAllocAfter(int count, int times = -1);
 
 // ---- Records (cleared by ResetMachine/OpenMachine and ClearRecords) ----
 void ClearRecords();
@@ -220,6 +221,7 @@ const std::vector<ComCall>& ComCalls();
 
 // ---- Counters, to find leaks ----
 long OutstandingHeapAllocs();   // HeapAlloc blocks not freed
+long HeapAllocCalls();          // HeapAlloc calls since the records were cleared, failed or not
 long OutstandingShellAllocs();  // shell IMalloc and CoTaskMemAlloc blocks not freed
 long OpenFileHandles();         // CreateFileA and FindFirstFileA handles not closed
 long OpenRegKeys();             // registry handles not closed

@@ -320,7 +320,10 @@ void FailCoCreateInstance(HRESULT hr, int times) {
   M().coFailTimes = times;
 }
 void FailLoadLibrary(const std::string& winPath) { M().loadLibFaults.push_back(Fold(Full(winPath))); }
-void FailHeapAllocAfter(int count) { M().heapFailAfter = count; }
+void FailHeapAllocAfter(int count, int times) {
+  M().heapFailAfter = count;
+  M().heapFailTimes = times;
+}
 
 // ---- Records ----
 
@@ -335,6 +338,7 @@ void ClearRecords() {
   m.regWrites.clear();
   m.comCalls.clear();
   m.exitCode.reset();
+  m.heapAllocCalls = 0;
 }
 
 const std::vector<VerCall>& VerCalls() { return M().verCalls; }
@@ -352,6 +356,7 @@ const std::vector<RegWrite>& RegWrites() { return M().regWrites; }
 const std::vector<ComCall>& ComCalls() { return M().comCalls; }
 
 long OutstandingHeapAllocs() { return (long)M().heapBlocks.size(); }
+long HeapAllocCalls() { return M().heapAllocCalls; }
 long OutstandingShellAllocs() { return (long)M().shellBlocks.size(); }
 long OpenFileHandles() { return (long)(M().files.size() + M().finds.size()); }
 long OpenRegKeys() { return (long)M().keys.size(); }

@@ -88,6 +88,8 @@ struct Machine {
   int coFailTimes = 0;
   std::vector<std::string> loadLibFaults;  // folded full paths
   long heapFailAfter = -1;
+  long heapFailTimes = -1;
+  long heapAllocCalls = 0;
   std::string lastFindName;  // folded szFileName of the latest VerFindFileA
 
   // Records.

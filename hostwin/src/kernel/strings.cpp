@@ -16,10 +16,15 @@ const uintptr_t kProcessHeap = 0x00140000;
 
 bool AllocAllowed() {
   Machine& m = M();
+  ++m.heapAllocCalls;
   if (m.heapFailAfter < 0) return true;
-  if (m.heapFailAfter == 0) return false;
-  --m.heapFailAfter;
-  return true;
+  if (m.heapFailAfter > 0) {
+    --m.heapFailAfter;
+    return true;
+  }
+  if (m.heapFailTimes == 0) return true;
+  if (m.heapFailTimes > 0 && --m.heapFailTimes == 0) m.heapFailAfter = -1;
+  return false;
 }
 }  // namespace
 

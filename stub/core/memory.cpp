@@ -1,0 +1,11 @@
+#include "core/memory.h"
+
+namespace heap {
+
+void* Allocate(SIZE_T size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void Free(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+}  // namespace heap
