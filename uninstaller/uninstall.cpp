@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include <format/names.h>
 #include <format/registry.h>
 #include <format/uninstall_log.h>
 
@@ -145,23 +146,12 @@ bool OpenLog(const char* given, Log& log) {
   return true;
 }
 
-// Whether name holds a backslash that is a character of its own, not the second byte of a
-// double-byte character (the file system and the registry read names so).
-bool HasBackslash(const char* name) {
-  for (const char* p = name; *p; p = CharNextA(p))
-    if (*p == '\\') return true;
-  return false;
-}
+// The lead-byte test of the ANSI code page, for format's name rules.
+bool IsAnsiLeadByte(uint8_t b) { return IsDBCSLeadByte(b) != 0; }
 
 // A name or pattern that can only stand for something directly inside the folder it is joined
-// to: not empty, no folder part, no drive, no "..". '/', ':' and '.' are never second bytes of
-// a double-byte character, so they are looked for byte by byte.
-bool IsPlainName(const char* name) {
-  if (!name[0] || HasBackslash(name)) return false;
-  for (const char* p = name; *p; ++p)
-    if (*p == '/' || *p == ':' || (p[0] == '.' && p[1] == '.')) return false;
-  return true;
-}
+// to: the installer's plain-name rule (format::IsPlainName) in the ANSI code page.
+bool IsPlainName(const char* name) { return format::IsPlainName(name, IsAnsiLeadByte); }
 
 // A registry path below the current user that belongs to one application: two or more names,
 // none empty, and not one of the keys directly below Software that programs share.
@@ -372,7 +362,7 @@ void RemoveRecord(const Log& log, const char* app) {
     return;
   }
   char entry[kText];
-  if (!format::UninstallEntryKey(entry, kText, app) || !DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
+  if (!format::UninstallEntryKey(entry, kText, app, IsAnsiLeadByte) || !DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
     g_stayed.Add("HKEY_LOCAL_MACHINE\\", entry);
     return;
   }
@@ -405,7 +395,7 @@ int Uninstall() {
   // names the uninstall entry: a single key below the list of installed programs.
   DWORD n = GetPrivateProfileStringA(format::kLogRegistrySection, format::kLogAppNameKey, "", app,
                                      kEntry, log.path);
-  if (n == 0 || n >= MAX_PATH || HasBackslash(app)) {
+  if (n == 0 || n >= MAX_PATH || !IsPlainName(app)) {
     wsprintfA(text, "\"%s\" is not an uninstall log.", log.path);
     MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);
     return 1;

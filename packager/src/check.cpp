@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <format/members.h>
+#include <format/names.h>
 #include <format/uninstall_log.h>
 
 #include "files.h"
@@ -45,13 +46,6 @@ std::string Where(const std::string& script, const std::string& section, const s
   return w + ": ";
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string NameProblem(const std::string& name) {
@@ -70,18 +64,9 @@ std::string NameProblem(const std::string& name) {
     }
   }
   if (name.back() == '.' || name.back() == ' ') return "ends with a dot or a blank, which Windows drops";
-  // A device name stands for the device whatever extension follows it.
-  std::string stem = Upper(TrimBlanks(name.substr(0, name.find('.'))));
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-  bool device = false;
-  for (const char* d : kDevices) device = device || stem == d;
-  // COM and LPT with a digit, 0 included, or with a superscript one, two or three (as code
-  // page 1252 spells them).
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      ((stem[3] >= '0' && stem[3] <= '9') || std::strchr("\xB9\xB2\xB3", stem[3]))) {
-    device = true;
-  }
-  if (device) return "is a device name that Windows reserves";
+  if (format::IsReservedDeviceName(name.c_str())) return "is a device name that Windows reserves";
+  // Whatever passes here passes the installer's own rule.
+  if (!format::IsPlainName(name.c_str())) return "is not a plain file name";
   return "";
 }
 

@@ -1,5 +1,7 @@
 #include "core/context.h"
 
+#include <format/members.h>
+
 #include "core/entropy.h"
 #include "core/memory.h"
 #include "core/text.h"
@@ -104,7 +106,7 @@ void InstallContext::DeleteMemberFiles() {
   int base = text::Length(path);
   if (paths.scriptPath[0] != 0) {
     const char* extra = ReadScriptString("Gen", "RegFile");
-    if (text::IsBareName(extra)) DeleteTempFile(path, base, extra);
+    if (text::IsPlainName(extra)) DeleteTempFile(path, base, extra);
   }
   char name[16];
   for (LONG i = 0; i < memberCount; ++i) {
@@ -165,6 +167,11 @@ const char* InstallContext::ReadScriptString(const char* section, const char* ke
 
 UINT InstallContext::ReadScriptInt(const char* section, const char* key) {
   return GetPrivateProfileIntA(section, key, 0, paths.scriptPath);
+}
+
+bool InstallContext::NamesUninstallEntry() {
+  return text::IsPlainName(ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey)) &&
+         text::IsPlainName(ReadScriptString(format::kScriptGenSection, "AppName"));
 }
 
 void InstallContext::WriteLog(const char* section, const char* key, const char* value) {

@@ -41,6 +41,11 @@ class InstallContext {
   // Value of section/key of the setup script as an unsigned number; 0 when absent.
   UINT ReadScriptInt(const char* section, const char* key);
 
+  // True when the script names the uninstaller and the application by plain names
+  // (text::IsPlainName): only then is the uninstaller registered and the uninstall log kept, so
+  // that neither lands outside its folder or key. Overwrites textBuffer.
+  bool NamesUninstallEntry();
+
   // Writes section/key = value into the uninstall log; does nothing when there is no log.
   void WriteLog(const char* section, const char* key, const char* value);
   void WriteLogNumber(const char* section, const char* key, long value);

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <format/names.h>
+
 namespace text {
 
 int Length(const char* s) {
@@ -104,17 +106,6 @@ bool EndsWithBackslash(const char* s) {
   return last;
 }
 
-bool IsBareName(const char* s) {
-  if (s[0] == 0) return false;
-  for (const char* p = s; *p != 0; ++p) {
-    if (IsDBCSLeadByte((BYTE)*p)) {
-      if (p[1] == 0) break;
-      ++p;
-    } else if (*p == '\\' || *p == '/' || *p == ':') {
-      return false;
-    }
-  }
-  return true;
-}
+bool IsPlainName(const char* s) { return format::IsPlainName(s, AnsiLeadByte()); }
 
 }  // namespace text

@@ -31,8 +31,13 @@ bool Format(char* dst, int size, const char* pattern, const char* value);
 // is a backslash.
 bool EndsWithBackslash(const char* s);
 
-// True when s is a non-empty name without a folder part: no backslash, slash or colon
-// (double-byte characters of the ANSI code page taken whole).
-bool IsBareName(const char* s);
+// True when s is a plain name in the ANSI code page (format::IsPlainName): something other
+// than dots and blanks, no backslash, slash or colon, and no reserved device name.
+bool IsPlainName(const char* s);
+
+// The lead-byte test of the ANSI code page, for format's name rules.
+struct AnsiLeadByte {
+  bool operator()(BYTE b) const { return IsDBCSLeadByte(b) != 0; }
+};
 
 }  // namespace text

@@ -104,6 +104,9 @@ int InstallFailureText(DWORD installResult) {
 }
 
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
+  // A name from the script stands for a file directly in its destination folder, never one
+  // elsewhere or a device.
+  if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
   const ContextPaths& paths = context->paths;
   InstallBuffers* b = new (heap::kHeap) InstallBuffers;
   if (b == nullptr) return IDS_OUT_OF_MEMORY;

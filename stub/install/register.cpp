@@ -57,10 +57,13 @@ void CopyDialogState::RegisterUninstaller() {
     }
     ++memberIndex;
 
-    // Without an application name the key would be the list of all programs itself.
+    // The entry is one key below the list of installed programs, and its command names a file
+    // in the Windows folder, or there is none.
     HKEY key = nullptr;
     bool registered = false;
-    if (format::UninstallEntryKey(work, kTextSize, context->ReadScriptString("Gen", "AppName"))) {
+    if (context->NamesUninstallEntry() &&
+        format::UninstallEntryKey(work, kTextSize, context->ReadScriptString("Gen", "AppName"),
+                                  text::AnsiLeadByte())) {
       DWORD disposition = 0;
       if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, work, 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {

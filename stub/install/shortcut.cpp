@@ -95,8 +95,16 @@ int CreateScriptShortcuts(InstallContext* context) {
     text::FormatNumber(key, sizeof key, (long)i);
     text::Copy(name, kTextSize, context->ReadScriptString("ShortCut", key));
     if (name[0] == 0) continue;
-    bool targetFits = text::Copy(target, kPathSize, context->paths.targetDir) &&
-                      text::Append(target, kPathSize, context->ReadScriptString("File", key));
+    // A link is made only by a plain name, and only to a file directly in the destination folder
+    // (or, for an entry without a name, to the folder itself).
+    if (!text::IsPlainName(name)) {
+      failure = IDS_DESKTOP_LINK_FAILED;
+      continue;
+    }
+    const char* file = context->ReadScriptString("File", key);
+    bool targetFits = (file[0] == 0 || text::IsPlainName(file)) &&
+                      text::Copy(target, kPathSize, context->paths.targetDir) &&
+                      text::Append(target, kPathSize, file);
     char number[16];
     text::FormatNumber(number, sizeof number, written);
     if (context->paths.logPath[0] != 0) {

@@ -40,6 +40,7 @@
 #define IDS_CANNOT_RENAME        38
 #define IDS_DIR_TOO_LONG         39
 #define IDS_NAME_TOO_LONG        40
+#define IDS_NAME_NOT_PLAIN       41
 
 // Dialog templates and their controls.
 #define IDD_PROGRESS             101  // extraction and copy dialogs

@@ -122,8 +122,7 @@ void DestDialogState::Accept() {
     bool keepsLog = false;
     if (refusal == 0) {
       log[0] = 0;
-      keepsLog =
-          context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey)[0] != 0;
+      keepsLog = context->NamesUninstallEntry();
       if (keepsLog && !(text::Copy(log, kPathSize, folder) &&
                         text::Append(log, kPathSize, context->paths.appName) &&
                         text::Append(log, kPathSize, format::kLogExtension))) {

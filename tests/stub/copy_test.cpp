@@ -279,6 +279,10 @@ TEST_F(Copying, RegistrationThatCannotBeMade) {
       EXPECT_FALSE(w.root == "HKLM" && w.call == "RegSetValueExA") << w.key;
       if (cases[i].appName.empty()) EXPECT_NE(w.root, "HKLM") << w.key;
     }
+    if (cases[i].appName.empty()) {
+      EXPECT_FALSE(hostwin::Exists("C:\\Tools\\.ini")) << "no log without a name for it";
+      continue;
+    }
     Ini log = ReadIni("C:\\Tools\\" + cases[i].appName + ".ini");
     EXPECT_EQ(log.Entries("RegFile"),
               (std::map<std::string, std::string>{{"appname", cases[i].appName}}));

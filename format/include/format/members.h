@@ -23,8 +23,9 @@ constexpr char kScriptCountKey[] = "Num";  // the entry count of a list section
 constexpr uint32_t kProfileNumberChars = 29;
 
 constexpr uint32_t ReadProfileNumber(const char* text) {
-  const char* end = text;
-  while (*end != 0 && end - text < kProfileNumberChars) ++end;
+  uint32_t length = 0;
+  while (text[length] != 0 && length < kProfileNumberChars) ++length;
+  const char* end = text + length;
   const char* p = text;
   while (p < end && uint8_t(*p) <= ' ') ++p;
   bool negative = false;

@@ -1,6 +1,8 @@
 // The registry keys that the installer writes and the uninstaller removes.
 #pragma once
 
+#include "names.h"
+
 namespace format {
 
 // Under HKEY_LOCAL_MACHINE: the list of installed programs. An application's entry is the
@@ -13,12 +15,15 @@ constexpr char kOptionsKeyPattern[] = "Software\\Tarnwick\\%s\\Options";
 constexpr char kRememberedFolderValue[] = "appdir";
 
 // out = the application's uninstall entry, kUninstallRoot "\" appName, in size (above 0)
-// characters with the terminator. False for an empty name (the key would be the list itself)
-// or a path that does not fit; out is then empty or cut, and terminated.
-inline bool UninstallEntryKey(char* out, int size, const char* appName) {
+// characters with the terminator. False when appName is not a plain name (IsPlainName, in the
+// code page whose lead bytes isLeadByte tells), so that the entry is always one key below the
+// list and never the list itself or a key elsewhere, or when the path does not fit; out is then
+// empty or cut, and terminated.
+template <class LeadByte = SingleByteCodePage>
+bool UninstallEntryKey(char* out, int size, const char* appName, LeadByte isLeadByte = LeadByte()) {
   int n = 0;
   out[0] = 0;
-  if (appName[0] == 0) return false;
+  if (!IsPlainName(appName, isLeadByte)) return false;
   const char* pieces[3] = {kUninstallRoot, "\\", appName};
   for (const char* p : pieces) {
     for (; *p != 0; ++p) {
