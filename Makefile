@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap win32 host asan test test-host test-asan demo bench install deb clean
+.PHONY: all bootstrap win32 host asan fuzz-build test test-host test-asan test-fuzz fuzz demo bench install deb clean
 
 all: host
 
@@ -23,13 +23,26 @@ asan: win32
 	@cmake --preset asan
 	@cmake --build --preset asan -j $(JOBS)
 
+# The fuzz targets, built with clang under libFuzzer and the sanitizers.
+fuzz-build: bootstrap
+	@cmake --preset fuzz
+	@cmake --build --preset fuzz -j $(JOBS)
+
 test-host: host
 	@ctest --preset host
 
 test-asan: asan
 	@ctest --preset asan
 
-test: test-host test-asan
+# Each fuzz target replays its seed corpus.
+test-fuzz: fuzz-build
+	@ctest --preset fuzz
+
+test: test-host test-asan test-fuzz
+
+# Each fuzz target for FUZZ_SECONDS seconds (default 60), all at once; prints the figures.
+fuzz: fuzz-build
+	@scripts/fuzz
 
 demo: host
 	@scripts/demo

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Writes the seed corpora in corpus/ again, with the packager given (build/host/packager/ravelpod).
+# The seeds are small on purpose: a few sound inputs of each kind, and a damaged one or two;
+# the fuzzer finds the rest.
+set -euo pipefail
+ravelpod=$(realpath "${1:?usage: make_seeds.sh RAVELPOD}")
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=$here/corpus
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$corpus"
+mkdir -p "$corpus"/{stub_reader,packager_reader,szdd_expand,szdd_roundtrip,script_check,uninstall_log}
+
+# ---- Setup scripts, with the files they name (the names of script_check_fuzz.cpp's folder) ----
+crlf() { sed 's/$/\r/'; }
+crlf > "$work/minimal.ini" <<'INI'
+[Gen]
+AppName=Demo
+DefDir=C:\Tools
+INI
+crlf > "$work/full.ini" <<'INI'
+; every section
+[Gen]
+AppName=Demo App
+DefDir=C:\Program Files\Demo App
+Disp=Demo Application
+Uninstall=RavelUninstall.exe
+ForceRm=*.tmp
+RegFile=ReadMe.txt
+
+[Sys]
+Num=1
+0=lib.dll
+
+[File]
+Num=3
+0=App.exe
+1=ReadMe.txt
+2=a b.txt
+
+[RegFile]
+Num=1
+0=Software\Demo Vendor
+
+[ShortCut]
+0=Demo App
+1=Demo Read Me
+INI
+crlf > "$work/warnings.ini" <<'INI'
+[gen]
+appname = Tool
+defdir = D:\Apps\Tool\
+[File]
+Num=2x
+0=tool.exe
+01=App.exe
+1=data.bin
+7=sys.DLL
+[ShortCut]
+5=never read
+INI
+printf '\xEF\xBB\xBF[Gen]\nAppName=Bom\nDefDir=C:\\Bom\n[Sys]\nNum=1\n0=sys.dll\n' > "$work/bom.ini"
+printf '[Gen]\nAppName=\nDefDir=Tools\n[File]\nNum=99999999999\n0=..\\up.exe\n1=CON\n' > "$work/errors.ini"
+cp "$work"/{minimal,full,warnings,bom,errors}.ini "$corpus/script_check/"
+
+pkg=$work/pkg
+mkdir -p "$pkg"
+for f in App.exe lib.dll ReadMe.txt RavelUninstall.exe sys.DLL data.bin Tool.EXE "a b.txt"; do
+  printf 'data of %s\n' "$f" > "$pkg/$f"
+done
+printf 'MZ%062d' 0 > "$work/stub.bin"
+pack() { "$ravelpod" pack "$1" --stub "$work/stub.bin" --from "$pkg" -o "$2" -j 1 -q; }
+pack "$work/minimal.ini" "$work/minimal.exe"
+pack "$work/full.ini" "$work/full.exe"
+# A trailer whose sizes run past it: damaged.
+cp "$work/minimal.exe" "$work/damaged.exe"
+printf '\xff\xff\x00\x00' | dd of="$work/damaged.exe" bs=1 seek=$(( $(stat -c %s "$work/minimal.exe") - 12 )) conv=notrunc status=none
+for c in stub_reader packager_reader; do cp "$work"/{minimal,full,damaged}.exe "$corpus/$c/"; done
+
+# ---- SZDD members and files for the round trip ----
+printf 'hello hello hello hello, said the echo\n' > "$work/echo.txt"
+head -c 3000 /dev/zero | tr '\0' 'a' > "$work/run.txt"
+: > "$work/empty"
+printf '\x00\x01\x02\x03\xfd\xfe\xff\x00\x01\x02\x03' > "$work/binary"
+for f in echo.txt run.txt empty binary; do
+  cp "$work/$f" "$corpus/szdd_roundtrip/$f"
+  "$ravelpod" compress "$work/$f" >/dev/null
+  cp "$work/${f}_" "$corpus/szdd_expand/${f}.szdd"
+done
+
+# ---- Uninstall logs ----
+# As an installation writes it: the application first, each list's Num after its entries.
+crlf > "$corpus/uninstall_log/complete.ini" <<'INI'
+[RegFile]
+AppName=Demo App
+0=Software\Demo Vendor
+Num=1
+[File]
+0=Demo.exe
+1=Read Me.txt
+2=scratch.tmp
+Num=3
+[Gen]
+ForceRm=*.tmp
+[ShortCut]
+0=Demo App
+Num=1
+INI
+crlf > "$corpus/uninstall_log/outside.ini" <<'INI'
+[RegFile]
+AppName=Demo App
+0=Software\Microsoft
+1=Software
+2=Software\Demo Vendor\Window
+Num=3
+[Gen]
+ForceRm=..\*.*
+[File]
+0=..\outside.txt
+1=C:\WINDOWS\win.ini
+2=Demo.exe
+Num=3
+[ShortCut]
+0=..\..\..\..\victim
+Num=1
+INI
+crlf > "$corpus/uninstall_log/stopped.ini" <<'INI'
+[RegFile]
+AppName=Demo App
+[File]
+0=Demo.exe
+INI

@@ -1,0 +1,61 @@
+// The uninstaller's reading of its log: the input is the uninstall log of an installed
+// application that stands beside others' files and keys; the user says Yes. Whatever the log
+// says, the files outside the application's folder stay, and so do the shared keys, and every handle, key and shell object is released.
+#include <hostwin/control.h>
+#include <uninstall.h>
+
+#include <string>
+
+#include "fuzz_support.h"
+
+namespace {
+
+const std::string kDir = "C:\\Program Files\\Demo App";
+const std::string kLog = kDir + "\\Demo App.ini";
+const std::string kCommand = "\"C:\\WINDOWS\\RavelUninstall.exe\" \"" + kLog + "\"";
+const std::string kEntries = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Files outside the application's folder; the uninstaller has no business with any of them.
+const char* const kOthersFiles[] = {
+    "C:\\Program Files\\outside.txt", "C:\\Program Files\\Other\\x.txt", "C:\\victim.lnk",
+    "C:\\WINDOWS\\SYSTEM\\version.dll", "C:\\WINDOWS\\win.ini", "C:\\Program Files\\Demo App.lnk",
+    "C:\\WINDOWS\\Profiles\\User\\Desktop\\notes.txt"};
+// Keys that programs share: each stays, though a log may name keys below it (seeded here too).
+const char* const kSharedUserKeys[] = {"Software", "Software\\Microsoft", "Software\\Classes",
+                                       "Software\\Policies", "Software\\Wow6432Node"};
+
+void Install(const std::string& log) {
+  for (const char* name : {"Demo.exe", "Read Me.txt", "scratch.tmp"})
+    FUZZ_CHECK(hostwin::WriteBytes(kDir + "\\" + name, std::string("data of ") + name));
+  FUZZ_CHECK(hostwin::WriteBytes(kLog, log));
+  FUZZ_CHECK(hostwin::WriteBytes(hostwin::DesktopDir() + "\\Demo App.lnk", "link"));
+  FUZZ_CHECK(hostwin::WriteBytes(hostwin::ProgramsDir() + "\\Demo App.lnk", "link"));
+  hostwin::RegSeedString(HKEY_CURRENT_USER, "Software\\Demo Vendor\\Window", "Pos", "1");
+  hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kEntries + "\\Demo App", "DisplayName", "Demo");
+  hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kEntries + "\\Other App", "DisplayName", "Other");
+  for (const char* key : kSharedUserKeys)
+    hostwin::RegSeedString(HKEY_CURRENT_USER, std::string(key) + "\\Tool", "x", "1");
+  for (const char* path : kOthersFiles) FUZZ_CHECK(hostwin::WriteBytes(path, "not ours"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string root = fuzz::Scratch("uninstall");
+  hostwin::ResetMachine(root);
+  hostwin::ResetUi();
+  Install(std::string(reinterpret_cast<const char*>(data), size));
+  hostwin::SetCommandLine(kCommand);
+  hostwin::AnswerBox(IDYES);
+  hostwin::AnswerBox(IDOK);
+  hostwin::RunWinMain(&UninstallMain);
+  fuzz::ShowRun(hostwin::Timeline());
+  for (const char* path : kOthersFiles) FUZZ_CHECK(hostwin::ReadBytes(path).value_or("") == "not ours");
+  for (const char* key : kSharedUserKeys) FUZZ_CHECK(hostwin::RegKeyExists(HKEY_CURRENT_USER, key));
+  FUZZ_CHECK(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kEntries));
+  FUZZ_CHECK(hostwin::OpenFileHandles() == 0);
+  FUZZ_CHECK(hostwin::OpenRegKeys() == 0);
+  FUZZ_CHECK(hostwin::LiveComObjects() == 0);
+  FUZZ_CHECK(hostwin::OutstandingShellAllocs() == 0);
+  return 0;
+}
