@@ -16,6 +16,7 @@ struct StepGate {
     return true;
   }
   void Open() { ready = 1; }
+  bool IsOpen() const { return ready != 0; }
 
   int ready;  // 1: the next tick may start a unit; 0: one is running, or the sequence has ended
 };

@@ -48,6 +48,14 @@ void MainWindowState::OnCreate() {
   timerId = SetTimer(window, kStepTimerId, kStepTimerInterval, nullptr);
   step = kStepDestination;
   ready.Open();
+  // A close that came during the warning is taken as soon as the window is made.
+  if (closeRequested) PostMessageA(window, WM_CLOSE, 0, 0);
+}
+
+bool MainWindowState::OnClose() {
+  if (ready.IsOpen()) return false;
+  closeRequested = true;
+  return true;
 }
 
 void MainWindowState::OnTimer() {
@@ -108,6 +116,10 @@ void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
     if (lParam != 0) ShowTextMessage(own, (UINT)lParam, MB_OK | MB_ICONSTOP);
     DestroyWindow(own);  // frees this record
   } else if (wParam == kStepDone) {
+    if (closeRequested) {
+      DestroyWindow(window);  // frees this record
+      return;
+    }
     step = InstallStep((BYTE)(step + 1));
     ready.Open();
   }
@@ -183,6 +195,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kStepMessage:
       if (g_mainWindow != nullptr) g_mainWindow->OnStepMessage(wParam, lParam);
       return 0;
+    case WM_CLOSE:
+      if (g_mainWindow != nullptr && g_mainWindow->OnClose()) return 0;
+      return DefWindowProcA(window, message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }

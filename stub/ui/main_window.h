@@ -5,6 +5,12 @@
 // (lParam a string-table id to show, or 0) or kStepDone. StepDone re-arms the sequence; the next
 // step starts at the next tick. StepAbort closes the window. Destroying the window deletes the
 // temporary member files and ends the message loop.
+//
+// A close request (WM_CLOSE) is honoured at once while the window waits for a tick. One that
+// comes while a step runs (only another program can send it then: the window is disabled under
+// the step's dialogs and boxes) is kept until the step has ended, because destroying the window
+// would free the records of the dialogs that are still working; the window then closes as it
+// would have, without starting another step.
 #pragma once
 #include <windows.h>
 
@@ -36,9 +42,12 @@ extern InstallSteps g_installSteps;
 
 struct MainWindowState {
   explicit MainWindowState(HWND mainWindow)
-      : window(mainWindow), step(kStepDestination), ready(0), timerId(0) {}
+      : window(mainWindow), step(kStepDestination), ready(0), timerId(0), closeRequested(false) {}
 
   void OnCreate();
+  // True when the close is kept for the end of the running step; false when the window may be
+  // destroyed now.
+  bool OnClose();
   // Starts the current step unless one is running or the sequence has ended.
   void OnTimer();
   void OnStepMessage(WPARAM wParam, LPARAM lParam);
@@ -54,6 +63,7 @@ struct MainWindowState {
   InstallStep step;
   StepGate ready;
   UINT_PTR timerId;
+  bool closeRequested;  // a close came while a step ran
 };
 
 extern MainWindowState* g_mainWindow;

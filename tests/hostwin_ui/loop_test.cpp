@@ -343,6 +343,58 @@ TEST_F(UiTest, CloseMainWaitsUntilNothingModalIsOpen) {
   EXPECT_TRUE(UiErrors().empty());
 }
 
+TEST_F(UiTest, APostedCloseTakesOwnedDialogsAndBoxesAlong) {
+  // As Wine 8 does it: WM_CLOSE posted to the main window while its dialog shows a box reaches
+  // the main window although it is disabled; its destruction takes the dialog and the box with
+  // it, in that order, and both calls return 0.
+  std::vector<std::string> events;
+  int boxAnswer = -1;
+  INT_PTR dialogResult = -1;
+  hwt::g_dlg = [&](HWND h, UINT m, WPARAM, LPARAM) -> INT_PTR {
+    if (m == WM_INITDIALOG) {
+      SetTimer(h, 7, 300, NULL);
+      return TRUE;
+    }
+    if (m == WM_TIMER) {
+      KillTimer(h, 7);
+      boxAnswer = MessageBoxA(h, "inner", "C", MB_ABORTRETRYIGNORE);
+      events.push_back(IsWindow(h) ? "box returned, dialog alive" : "box returned");
+      return TRUE;
+    }
+    if (m == WM_DESTROY) events.push_back("dialog destroyed");
+    return FALSE;
+  };
+  hwt::g_wnd = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_TIMER) {
+      KillTimer(h, 1);
+      dialogResult = DialogBoxParamA(NULL, MAKEINTRESOURCEA(102), h, hwt::TestDlgProc, 0);
+      return 0;
+    }
+    if (m == WM_CLOSE) events.push_back(IsWindowEnabled(h) ? "close" : "close while disabled");
+    if (m == WM_DESTROY) {
+      events.push_back("main destroyed");
+      PostQuitMessage(0);
+      return 0;
+    }
+    return std::nullopt;
+  };
+  PostCloseToMain(kThink, kWhileBox);
+  hwt::Run([&] {
+    HWND main = hwt::MakeMain();
+    SetTimer(main, 1, 1000, NULL);
+    ShowWindow(main, SW_SHOW);
+    return hwt::Loop();
+  });
+  EXPECT_EQ(events, (std::vector<std::string>{"close while disabled", "dialog destroyed",
+                                              "main destroyed", "box returned"}));
+  EXPECT_EQ(boxAnswer, 0);
+  EXPECT_EQ(dialogResult, 0);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].closedAt, 1300u + 1500u);
+  EXPECT_TRUE(UiErrors().empty());
+  EXPECT_EQ(PendingActions(), 0u);
+}
+
 TEST_F(UiTest, StuckRunEndsEveryLoopCleanly) {
   hwt::g_dlg = [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; };
   INT_PTR dialog = 0;

@@ -2,6 +2,8 @@
 // common-controls warning.
 #include <stub_support/stub_support.h>
 
+#include <functional>
+
 #include "core/message.h"
 
 using namespace stubsupport;
@@ -113,6 +115,74 @@ TEST_F(MainWindow, ClosingWhileItWaitsEndsAtOnce) {
   EXPECT_TRUE(hostwin::Boxes().empty());
   EXPECT_TRUE(DialogsOf(102).empty());
   EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(MainWindow, AClosePostedDuringAStepWaitsForTheStepsEnd) {
+  // Another program posts WM_CLOSE while a dialog or box of a step is open: the step goes on to
+  // its end with every record that it uses, then the window closes without starting another.
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    std::vector<std::string> boxes;
+    size_t progressDialogs;  // template 101: the extraction, then the copy dialog
+    bool installed, linked;
+  } cases[] = {
+      {"destination dialog open",
+       [] {
+         hostwin::PostCloseToMain(hostwin::kThink, 102);
+         hostwin::PressEnter(hostwin::kThink, 102);
+       },
+       {}, 1, false, false},
+      {"copy dialog at work",
+       [] {
+         hostwin::PressEnter(hostwin::kThink, 102);
+         hostwin::PostCloseToMain(hostwin::kThink, 101);
+       },
+       {}, 2, true, false},
+      {"failure box of the copy dialog open",
+       [] {
+         hostwin::AddInstallFault("read me.txt", VIF_CANNOTREADSRC, 1);
+         hostwin::PressEnter(hostwin::kThink, 102);
+         hostwin::PostCloseToMain(hostwin::kThink, hostwin::kWhileBox);
+         hostwin::AnswerBox(IDRETRY);
+       },
+       {"Cannot copy file read me.txt. Fail to read source."}, 2, true, false},
+      {"success box open",
+       [] {
+         hostwin::PressEnter(hostwin::kThink, 102);
+         hostwin::PostCloseToMain(hostwin::kThink, hostwin::kWhileBox);
+         hostwin::AnswerBox(IDOK);
+       },
+       {kSuccess}, 2, true, true},
+      {"warning open while the window is made",
+       [] {
+         hostwin::SetComCtl32Version(4, 71, 0, 0);
+         hostwin::PostCloseToMain(hostwin::kThink, hostwin::kWhileBox);
+         hostwin::AnswerBox(IDOK);
+       },
+       {Text(7)}, 1, false, false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
+    FreshMachine();
+    Package(kStandardScript, StandardMembers());
+    cases[i].script();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BoxTexts(), cases[i].boxes);
+    std::vector<hostwin::DialogRecord> progress = DialogsOf(101);
+    ASSERT_EQ(progress.size(), cases[i].progressDialogs);
+    std::vector<hostwin::DialogRecord> dialogs = DialogsOf(102);
+    dialogs.insert(dialogs.end(), progress.begin() + 1, progress.end());
+    for (const hostwin::DialogRecord& d : dialogs) {
+      EXPECT_EQ(d.result, 1) << "dialog " << d.templateId << " ended as it would have";
+      EXPECT_LE(d.closedAt, MainRecord()->destroyedAt);
+    }
+    EXPECT_TRUE(MainRecord()->destroyed);
+    EXPECT_EQ(hostwin::IsFile("C:\\Tools\\data.bin"), cases[i].installed);
+    EXPECT_EQ(hostwin::IsFile("C:\\Tools\\read me.txt"), cases[i].installed);
+    EXPECT_EQ(hostwin::IsFile(hostwin::DesktopDir() + "\\Demo App.lnk"), cases[i].linked);
+    EXPECT_TRUE(TempEntries().empty());
+  }
 }
 
 TEST_F(MainWindow, UnknownStepMessagesChangeNothing) {

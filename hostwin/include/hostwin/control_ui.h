@@ -9,6 +9,9 @@
 // recorded, open boxes return 0, modal dialogs return -1 and GetMessageA returns 0, so WinMain
 // unwinds.
 //
+// A message box belongs to its owner's top-level window, as under Wine: when that window is
+// destroyed, the box goes with it and MessageBoxA returns 0.
+//
 // A box with no applicable scripted action at its head is answered after the think time by
 // itself: MB_OK boxes with IDOK; others with the type's "No" (IDCANCEL for MB_OKCANCEL,
 // MB_YESNOCANCEL, MB_RETRYCANCEL and MB_CANCELTRYCONTINUE, IDNO for MB_YESNO, IDABORT for
@@ -95,6 +98,12 @@ void PressEscape(DWORD delayMs = kThink, int templateId = 0);
 // box: WM_SYSCOMMAND SC_CLOSE, which DefWindowProcA turns into WM_CLOSE. Applies only while no
 // box or dialog is open and the window is enabled.
 void CloseMainWindow(DWORD delayMs = kThink);
+// Post WM_CLOSE to the main window, as another program does (taskkill without /F), whatever is
+// open: at any moment (kAnyMoment), while a message box is the topmost modal thing (kWhileBox),
+// or while the dialog of that template is.
+constexpr int kAnyMoment = -1;
+constexpr int kWhileBox = -2;
+void PostCloseToMain(DWORD delayMs = kThink, int whileOpen = kAnyMoment);
 // Let ms of virtual time pass.
 void Wait(DWORD ms);
 // Call fn (it may post, send, invalidate ...) when the program waits, whatever is open.

@@ -354,6 +354,13 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   f.think = s.think;
   s.frames.push_back(&f);
   while (!f.done && !s.stopped) {
+    // The box is a window owned by ownerTop and is destroyed with it, as under Wine (a reset
+    // from inside the loop, which forgets the box too, is not that).
+    bool known = std::find(s.frames.begin(), s.frames.end(), &f) != s.frames.end();
+    if (ownerTop != NULL && W(ownerTop) == nullptr && known) {
+      Log("box destroyed with its owner");
+      break;
+    }
     MSG m;
     Pump p = NextMessage(&m, NULL, 0, 0, false);
     if (p == Pump::Stopped) break;

@@ -21,6 +21,7 @@ std::string ActionText(const Action& a) {
     case Action::Enter: return "PressEnter" + t;
     case Action::Escape: return "PressEscape" + t;
     case Action::CloseMain: return "CloseMainWindow";
+    case Action::PostClose: return "PostCloseToMain" + t;
     case Action::Wait: return "Wait " + std::to_string(a.delay);
     case Action::Do: return "Do";
   }
@@ -80,6 +81,13 @@ bool Applies(const Action& a, const Frame* top) {
     case Action::CloseMain: {
       HWND m = MainWindow();
       return s.frames.empty() && m != NULL && IsWindowEnabled(m);
+    }
+    case Action::PostClose: {
+      if (a.templateId == kAnyMoment) return true;
+      if (a.templateId == kWhileBox) return top != nullptr && top->kind == Frame::Box;
+      if (top == nullptr || top->kind != Frame::Dialog) return false;
+      Window* d = W(top->dialog);
+      return d != nullptr && d->templateId == a.templateId;
     }
     case Action::Wait:
     case Action::Do:
@@ -156,6 +164,10 @@ void Perform(Action& a, Frame* top) {
       break;
     case Action::CloseMain:
       Send(MainWindow(), WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case Action::PostClose:
+      if (MainWindow() == NULL) return Fail(a, "no main window");
+      PostMessageA(MainWindow(), WM_CLOSE, 0, 0);
       break;
     case Action::Wait:
       break;
@@ -264,6 +276,9 @@ void PressEscape(DWORD delayMs, int templateId) {
   Add(Action::Escape, 0, "", delayMs, templateId);
 }
 void CloseMainWindow(DWORD delayMs) { Add(Action::CloseMain, 0, "", delayMs, 0); }
+void PostCloseToMain(DWORD delayMs, int whileOpen) {
+  Add(Action::PostClose, 0, "", delayMs, whileOpen);
+}
 void Wait(DWORD ms) { Add(Action::Wait, 0, "", ms == kThink ? kThink - 1 : ms, 0); }
 void Do(std::function<void()> fn, DWORD delayMs) {
   Add(Action::Do, 0, "", delayMs, 0);

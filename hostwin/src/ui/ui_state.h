@@ -112,7 +112,7 @@ struct Frame {
 };
 
 struct Action {
-  enum Kind { Answer, FailBox, Type, Press, Enter, Escape, CloseMain, Wait, Do } kind = Wait;
+  enum Kind { Answer, FailBox, Type, Press, Enter, Escape, CloseMain, PostClose, Wait, Do } kind = Wait;
   int value = 0;
   std::string text;
   DWORD delay = 0;
