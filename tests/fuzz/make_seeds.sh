@@ -68,14 +68,36 @@ mkdir -p "$pkg"
 for f in App.exe lib.dll ReadMe.txt RavelUninstall.exe sys.DLL data.bin Tool.EXE "a b.txt"; do
   printf 'data of %s\n' "$f" > "$pkg/$f"
 done
-printf 'MZ%062d' 0 > "$work/stub.bin"
+# The stub's image: only the headers of a PE32 file (no sections), which is all that the
+# readers look at; its security directory names no certificate table.
+python3 - "$work/stub.bin" <<'PY'
+import struct, sys
+image = bytearray(0x40 + 4 + 20 + 0xE0)
+image[0:2] = b"MZ"
+struct.pack_into("<I", image, 0x3C, 0x40)
+image[0x40:0x44] = b"PE\0\0"
+struct.pack_into("<HHIIIHH", image, 0x44, 0x14C, 0, 0, 0, 0, 0xE0, 0x102)  # i386, executable
+struct.pack_into("<H", image, 0x58, 0x10B)  # PE32
+struct.pack_into("<I", image, 0x58 + 92, 16)  # data directory entries
+open(sys.argv[1], "wb").write(image)
+PY
 pack() { "$ravelpod" pack "$1" --stub "$work/stub.bin" --from "$pkg" -o "$2" -j 1 -q; }
 pack "$work/minimal.ini" "$work/minimal.exe"
 pack "$work/full.ini" "$work/full.exe"
+# Signed: a certificate table of 16 bytes ends the file, and the security directory names it.
+cp "$work/full.exe" "$work/signed.exe"
+python3 - "$work/signed.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data += b"\0" * (-len(data) % 8)
+struct.pack_into("<II", data, 0x58 + 96 + 4 * 8, len(data), 16)
+data += struct.pack("<IHH", 16, 0x200, 2) + b"cert"*2
+open(sys.argv[1], "wb").write(data)
+PY
 # A trailer whose sizes run past it: damaged.
 cp "$work/minimal.exe" "$work/damaged.exe"
 printf '\xff\xff\x00\x00' | dd of="$work/damaged.exe" bs=1 seek=$(( $(stat -c %s "$work/minimal.exe") - 12 )) conv=notrunc status=none
-for c in stub_reader packager_reader; do cp "$work"/{minimal,full,damaged}.exe "$corpus/$c/"; done
+for c in stub_reader packager_reader; do cp "$work"/{minimal,full,signed,damaged}.exe "$corpus/$c/"; done
 
 # ---- SZDD members and files for the round trip ----
 printf 'hello hello hello hello, said the echo\n' > "$work/echo.txt"
