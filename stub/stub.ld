@@ -1,0 +1,60 @@
+/* Section layout of stub.exe: four sections where the default script makes six, so that less
+   of the file is padding to the 512-byte file alignment. Code and constants share the
+   read-only, executable .text; the import tables, the few initialised globals and .bss share
+   the writable .idata (the loader fills the import address table in place, as the default
+   layout has it), which holds no code. The import directory is the .idata section from its
+   start, as in the default layout; the import address table is found from __IAT_start__ and
+   __IAT_end__. .rsrc and .reloc stay sections of their own, found by name.
+   Linked with --orphan-handling=error: a section that this script does not place (global
+   constructors above all, which nothing would run) fails the link. */
+OUTPUT_FORMAT(pei-i386)
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + __section_alignment__ :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    *(.rdata)
+    *(SORT(.rdata$*))
+    *(.rodata)
+    *(.rodata.*)
+  }
+  .idata BLOCK(__section_alignment__) :
+  {
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    /* These zeroes mark the end of the import list.  */
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+    *(.data)
+    *(SORT(.data$*))
+    *(.bss)
+    *(COMMON)
+  }
+  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
+  {
+    KEEP (*(.rsrc))
+    KEEP (*(.rsrc$*))
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+  /DISCARD/ :
+  {
+    *(.drectve)
+    *(.note.GNU-stack)
+    *(.gnu.lto_*)
+    *(.debug*)
+    *(.stab*)
+    *(.comment)
+  }
+}
