@@ -273,13 +273,17 @@ class Installer:
         print("    %s: installer ran %.1f s" % (self.run.label, self.run.elapsed))
 
 
-def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=True, kept=()):
+def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=True, kept=(),
+                   linked=None):
     """Checks what an installation of pkg into target (ending in a backslash) left in the prefix.
     failed: indices of "File" entries that were not installed (Ignore, or Abort at that entry);
     copy_finished False: the copying was abandoned at the first failed entry; attempted False:
     that entry was never tried (no member left for it), so the log does not name it; kept:
-    names of old copies that were in the way and stay as they were (OLD_COPY)."""
+    names of old copies that were in the way and stay as they were (OLD_COPY); linked: whether
+    the shortcut step ran (by default when the copying finished)."""
     failed = set(failed)
+    if linked is None:
+        linked = copy_finished
     last = min(failed) if (failed and not copy_finished) else len(pkg.files) - 1
     p = ctx.prefix
     # Application files, byte for byte, and nothing else in the folder but the log.
@@ -315,7 +319,7 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=Tr
     entry = p.reg_query(UNINSTALL_KEY + "\\" + pkg.app)
     if not pkg.uninstall:
         check(entry is None, "an uninstall entry exists although the script names no uninstaller")
-        verify_links(ctx, pkg, target, present=copy_finished)
+        verify_links(ctx, pkg, target, present=linked)
         return
     check(entry is not None, "no uninstall entry %s\\%s" % (UNINSTALL_KEY, pkg.app))
     check_equal(entry.get("DisplayName"), ("REG_SZ", pkg.disp), "DisplayName")
@@ -332,11 +336,11 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=Tr
     want_log["file"] = {str(i): pkg.files[i] for i in range(last + (1 if attempted else 0))}
     if copy_finished:
         want_log["file"]["num"] = str(len(pkg.files))
-        if pkg.shortcuts:
+        if pkg.shortcuts and linked:
             want_log["shortcut"] = {str(j): n for j, (_, n) in enumerate(pkg.shortcuts)}
             want_log["shortcut"]["num"] = str(len(pkg.shortcuts))
     check_equal(log, want_log, "the uninstall log %s%s" % (target, log_name))
-    verify_links(ctx, pkg, target, present=copy_finished)
+    verify_links(ctx, pkg, target, present=linked)
 
 
 def verify_links(ctx, pkg, target, present=True):
@@ -535,6 +539,21 @@ def patched(data, offset, replacement):
     return data[:offset] + replacement + data[offset + len(replacement):]
 
 
+def scenario_closed_during_copy(ctx):
+    """Another program asks the installer to close while it copies (taskkill without /F posts
+    WM_CLOSE to its windows): the copying runs to its end, then the installer closes without
+    making shortcuts or saying more, and leaves no temporary folder."""
+    pkg = generated(ctx, "closed", "Closed App", "C:\\Closed App")
+    exe = ctx.pack(pkg, "closed")
+    inst = Installer(ctx, exe, "closed-during-copy")
+    inst.at_destination()
+    inst.start_copy()
+    r = ctx.prefix.wine("taskkill", "/im", os.path.basename(exe), check=False)
+    print("    taskkill: %s" % r.stdout.decode(errors="replace").strip())
+    inst.finish(())
+    verify_install(ctx, pkg, with_slash(pkg.defdir), linked=False)
+
+
 DAMAGES = [
     # (name, how the packed installer is damaged)
     ("cut-download", lambda data: data[:len(data) * 2 // 3]),
@@ -662,6 +681,7 @@ SCENARIOS = {
     "kept_ignore": scenario_kept_ignore,
     "kept_retry_abort": scenario_kept_retry_abort,
     "missing_member": scenario_missing_member,
+    "closed_during_copy": scenario_closed_during_copy,
     "damaged": scenario_damaged,
     "blank_names": scenario_blank_names,
     "no_uninstaller": scenario_no_uninstaller,
