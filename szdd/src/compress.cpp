@@ -37,6 +37,15 @@
 // taken as decided, which keeps memory bounded at the price of at most 153
 // bits: the optimal path passes one of the 18 recent nodes, and from the
 // chosen one at most 17 literals rejoin it.
+//
+// On several threads, each segment is also parsed on its own, as if the
+// member began there, and that parse's path is traced and its items written
+// between its first decided nodes and its last. The member's parse then
+// settles a segment's nodes only until the two agree on the costs of 17
+// nodes in a row (from there on every label is the same), and takes the
+// segment's items from the first of those decided nodes that lies past that
+// point. Its own decisions wait for those of the segments, except where a
+// decision would be forced, so the bytes are those of one thread.
 #include "szdd/szdd.h"
 
 #include <algorithm>
@@ -126,6 +135,17 @@ inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
   if (x) return 8 + (LowBit(x) >> 3);
   uint32_t y = ((uint32_t(a[16]) | uint32_t(a[17]) << 8) ^ (uint32_t(b[16]) | uint32_t(b[17]) << 8)) | 0x10000u;
   return 16 + (LowBit(y) >> 3);
+}
+
+// The number of set bits of x.
+inline unsigned PopCount(unsigned x) {
+#if defined(__GNUC__)
+  return unsigned(__builtin_popcount(x));
+#else
+  unsigned n = 0;
+  for (; x; x &= x - 1) ++n;
+  return n;
+#endif
 }
 
 // Four bytes as they lie in memory, for comparing them at once.
@@ -526,19 +546,111 @@ struct Lanes {
 };
 #endif
 
+// Writes the item that takes `len` nodes from node `at`, whose byte is `b`
+// and whose match lies `dist` back, at o: a literal's byte or a match's two.
+// o[1] is written either way, so that no branch decides which, since which
+// comes next is hard to predict. Returns the bytes that the item takes. The
+// window position of a match's source: data byte s sits at
+// (s + 4080) mod 4096, and the blanks before the data at the positions below.
+SZDD_ALWAYS_INLINE size_t PutItem(uint8_t* o, size_t len, uint64_t at, uint8_t b, uint16_t dist) {
+  unsigned literal = len == 1;
+  size_t pos = size_t((at - dist + kWindowStart) & kWindowMask);
+  unsigned keep = 0u - literal;
+  o[0] = uint8_t((b & keep) | (pos & ~keep));
+  o[1] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+  return 2 - literal;
+}
+
+// The latest node on the back-chains of all the nodes from lo to `to`, where
+// step(n) is the last step of node n's chain: each chain in turn is stepped
+// back together with the meeting point so far. 0 when a chain reaches
+// `floor` before they meet.
+template <class Step>
+uint64_t Meet(uint64_t lo, uint64_t to, uint64_t floor, Step step) {
+  uint64_t meet = to;
+  for (uint64_t n = lo; n < to; ++n) {
+    uint64_t other = n;
+    while (meet != other) {
+      if (meet > other) {
+        meet -= step(meet);
+      } else {
+        other -= step(other);
+      }
+      if (std::min(meet, other) <= floor) return 0;
+    }
+  }
+  return meet;
+}
+
+// The steps of the chain from node `to` back to node `from` (which is on
+// it), the last one first, into *trace; returns their number.
+template <class Step>
+size_t Trace(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* trace) {
+  trace->resize(size_t(to - from));
+  uint8_t* t = trace->data();
+  for (uint64_t n = to; n > from; n -= *t++) *t = uint8_t(step(n));
+  return size_t(t - trace->data());
+}
+
+// What a worker makes of one segment beyond its matches, from the parse of
+// the segment alone: that parse's state at its end, and the items of its path
+// from a few early decided nodes to the last decided one, for the member's
+// parse to take over where the two agree.
+struct Speculation {
+  struct Start {
+    uint64_t node;
+    size_t item;  // the first item after it
+    size_t byte;  // where that item's bytes start
+  };
+  Lanes end;
+  uint64_t last = 0;  // the latest decided node, 0 when none
+  Start starts[3];
+  size_t start_count = 0;
+  size_t items = 0;
+  std::vector<uint8_t> bytes;      // each item's byte or two, and room for a 16-byte read past them
+  std::vector<uint64_t> literals;  // a bit per item, set for a literal, and a word past them
+};
+
+// The positions and nodes that a parse holds, in rings indexed by
+// (index - kHistory) mod the capacity: the byte at each position, its
+// longest match and that match's distance, and the label of the node after
+// it. The capacity is a power of two, and a multiple of kSegment once the
+// parse holds more than one segment, so a segment always lies in one piece.
+struct Ring {
+  size_t capacity = 0;
+  std::unique_ptr<uint8_t[]> bytes, lens;
+  std::unique_ptr<uint16_t[]> dists;
+  std::unique_ptr<int16_t[]> labels;
+
+  size_t At(uint64_t index) const { return size_t(index - kHistory) & (capacity - 1); }
+
+  // Makes room for `capacity` (a power of two) positions, keeping those of
+  // [from, to).
+  void Resize(size_t size, uint64_t from, uint64_t to) {
+    Ring old = std::move(*this);
+    capacity = size;
+    bytes.reset(new uint8_t[size]);
+    lens.reset(new uint8_t[size]);
+    dists.reset(new uint16_t[size]);
+    labels.reset(new int16_t[size]);
+    for (uint64_t x = from; x < to; ++x) {
+      bytes[At(x)] = old.bytes[old.At(x)];
+      lens[At(x)] = old.lens[old.At(x)];
+      dists[At(x)] = old.dists[old.At(x)];
+      labels[At(x)] = old.labels[old.At(x)];
+    }
+  }
+};
+
 // The parse and the writer of the LZ data, fed with the bytes of the input
 // and the longest match (with a distance) at each of their positions.
 struct Parser {
   // Stream indices: kHistory blanks come first, data byte k is index
-  // kHistory + k. The arrays below hold indices from `base` on.
+  // kHistory + k. The ring holds the positions from `base` to `avail`; the
+  // label of node n is kept at position n - 1.
   uint64_t base = kHistory;
   uint64_t avail = kHistory;     // end of the positions held
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> lens;     // longest match at the position (0: none)
-  std::vector<uint16_t> dists;   // its distance
-  // Per node: its label, the cost of its path less that of the node before
-  // it (times 32), plus the length of the path's last step.
-  std::vector<int16_t> labels;
+  Ring ring;
   Lanes lanes;
 
   uint64_t search = kHistory;     // latest final node
@@ -554,57 +666,102 @@ struct Parser {
   std::vector<uint8_t> trace;    // scratch for path reconstruction
   std::vector<uint8_t> emitted;  // scratch for the bytes of committed items
 
-  Parser() {
-    lanes.Reset();
-    labels.assign(1, 0);
-  }
+  Parser() { lanes.Reset(); }
 
-  size_t At(uint64_t index) const { return size_t(index - base); }
-  size_t StepTo(uint64_t node) const { return LabelStep(labels[At(node)]); }
+  int16_t& Label(uint64_t node) { return ring.labels[ring.At(node - 1)]; }
+  size_t StepTo(uint64_t node) { return LabelStep(Label(node)); }
 
-  // Takes `size` more positions with their bytes; their longest matches and
-  // distances are to be written through *len and *dist. What is decided is
-  // shifted out first, so the arrays hold little more than the undecided
-  // nodes and the new positions, and stay in the cache.
-  void Extend(const uint8_t* data, size_t size, uint8_t** len, uint16_t** dist) {
-    Compact();
-    size_t old = size_t(avail - base);
-    bytes.insert(bytes.end(), data, data + size);
-    lens.resize(old + size);
-    dists.resize(old + size);
-    labels.resize(old + size + 1);
-    *len = lens.data() + old;
-    *dist = dists.data() + old;
-    avail += size;
-  }
-
-  void Append(const uint8_t* data, const uint8_t* len, const uint16_t* dist, size_t size) {
-    uint8_t* l;
-    uint16_t* d;
-    Extend(data, size, &l, &d);
-    if (size) {
-      std::memcpy(l, len, size);
-      std::memcpy(d, dist, size * sizeof *d);
+  // Takes `size` more positions (at most kSegment, and a whole segment
+  // unless it is the last); their bytes, longest matches and distances are
+  // to be written at ring index `*at` on.
+  void Extend(size_t size, size_t* at) {
+    base = std::min(committed, search);
+    size_t need = size_t(avail + size - base);
+    if (need > ring.capacity) {
+      size_t cap = std::max<size_t>(ring.capacity * 2, 64);
+      while (cap < need) cap *= 2;
+      if (avail > kHistory) cap = std::max(cap, kSegment);
+      ring.Resize(cap, base, avail);
     }
+    *at = ring.At(avail);
+    avail += size;
   }
 
   // Settles the nodes from search + 1 up to `to`, offering from the nodes
   // before them.
   void Settle(uint64_t to) {
-    lanes.Settle(lens.data() + At(search), labels.data() + At(search) + 1, size_t(to - search));
-    search = to;
+    while (search < to) {
+      size_t at = ring.At(search);
+      size_t n = size_t(std::min<uint64_t>(to - search, ring.capacity - at));
+      lanes.Settle(ring.lens.get() + at, ring.labels.get() + at, n);
+      search += n;
+    }
+  }
+
+  // The next node at which the parse decides what it can.
+  uint64_t NextCommit() const { return search + (kCommitEvery - since_commit); }
+
+  // Counts the nodes from `search` to `to` (no further than NextCommit())
+  // as settled; true when a decision is due at `to`.
+  bool Count(uint64_t to) {
+    since_commit += size_t(to - search);
+    if (since_commit < kCommitEvery) return false;
+    since_commit = 0;
+    return true;
   }
 
   void Run() {
     while (search < avail) {
-      uint64_t to = std::min<uint64_t>(avail, search + (kCommitEvery - since_commit));
-      since_commit += size_t(to - search);
+      uint64_t to = std::min(avail, NextCommit());
+      bool due = Count(to);
       Settle(to);
-      if (since_commit >= kCommitEvery) {
-        since_commit = 0;
-        TryCommit();
+      if (due) TryCommit();
+    }
+  }
+
+  // Settles the nodes up to `avail` when the ring already holds, for the
+  // nodes after `search`, the labels of a parse begun at `search` alone,
+  // and `end` is that parse's state at `avail`. Nodes are settled here only
+  // until the two parses agree on the costs of kMaxMatch - 1 nodes in a
+  // row: a label follows from the lengths and cost differences of the
+  // kMaxMatch nodes before it, so from there on the labels are the same, and
+  // so is the state at the end. The first nodes of a member are the begun
+  // parse's own. Returns the node after which the labels are that parse's,
+  // or 0 when they are not at the end.
+  uint64_t RunSpeculated(const Lanes& end) {
+    bool agreed = search == kHistory;
+    uint64_t from = search;
+    size_t agree = 0;  // nodes in a row whose costs agree
+    int16_t settled[kMaxMatch];
+    while (search < avail) {
+      uint64_t to = std::min(avail, NextCommit());
+      bool due = Count(to);
+      while (!agreed && search < to) {
+        size_t at = ring.At(search);
+        size_t n = size_t(std::min<uint64_t>(to - search, kMaxMatch));
+        lanes.Settle(ring.lens.get() + at, settled, n);
+        int16_t* label = ring.labels.get() + at;
+        for (size_t k = 0; k < n; ++k) {
+          agree = LabelCost(settled[k]) == LabelCost(label[k]) ? agree + 1 : 0;
+          label[k] = settled[k];
+        }
+        search += n;
+        agreed = agree >= kMaxMatch - 1;
+        from = search;
+      }
+      search = to;
+      // Every decision point is no earlier than the last one, so a decision
+      // can only be forced once that lies kMaxPending back; until then the
+      // output waits for the segments' own paths. A forced decision parses
+      // on from the node that it took, so the agreement is to be found anew.
+      if (due && search - committed > kMaxPending && TryCommit()) {
+        agreed = false;
+        agree = 0;
       }
     }
+    if (!agreed) return 0;
+    lanes = end;
+    return from;
   }
 
   // Writes the steps of the chosen path from `committed` up to node `to`.
@@ -613,34 +770,28 @@ struct Parser {
     // longest output they can give: a byte per node at most, a flag byte per
     // eight items, and the group begun before.
     size_t nodes = size_t(to - committed);
-    trace.resize(nodes);
-    uint8_t* t = trace.data();
-    for (uint64_t n = to; n > committed; n -= StepTo(n)) *t++ = uint8_t(StepTo(n));
+    size_t steps = Trace(committed, to, [this](uint64_t n) { return StepTo(n); }, &trace);
+    const uint8_t* t = trace.data() + steps;
     size_t room = nodes + nodes / 8 + sizeof group + 2;
     if (emitted.size() < room) emitted.resize(room);
     uint8_t* o = emitted.data();
     unsigned flags = group_flags, items = group_items;
     size_t glen = group_len;
     uint64_t at = committed;
-    const uint8_t* b = bytes.data() + At(committed);
-    const uint16_t* d = dists.data() + At(committed);
+    const uint8_t* b = ring.bytes.get() + ring.At(committed);
+    const uint16_t* d = ring.dists.get() + ring.At(committed);
+    const uint8_t* wrap = ring.bytes.get() + ring.capacity;
     while (t > trace.data()) {
-      // Each item is written both ways at once, and glen keeps a literal's
-      // one byte or a match's two: which of them comes next is hard to
-      // predict, so no branch decides it. The window position of a match's
-      // source: data byte s sits at (s + 4080) mod 4096, and the blanks
-      // before the data at the positions below.
       size_t len = *--t;
-      unsigned literal = len == 1;
-      size_t pos = size_t((at - *d + kWindowStart) & kWindowMask);
-      unsigned keep = 0u - literal;
-      group[glen] = uint8_t((*b & keep) | (pos & ~keep));
-      group[glen + 1] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
-      glen += 2 - literal;
-      flags |= literal << items;
+      flags |= unsigned(len == 1) << items;
+      glen += PutItem(group + glen, len, at, *b, *d);
       at += len;
       b += len;
       d += len;
+      if (b >= wrap) {
+        b -= ring.capacity;
+        d -= ring.capacity;
+      }
       if (++items == 8) {
         *o++ = uint8_t(flags);
         std::memcpy(o, group, glen);
@@ -656,6 +807,59 @@ struct Parser {
     committed = to;
   }
 
+  // Appends the items of a segment's own path from its start `first` on,
+  // as CommitTo would write them, and takes its last decided node as
+  // committed. The flag groups of the segment's items are laid anew, eight
+  // at a time, since those before them may have left a group begun.
+  void Splice(const Speculation& spec, const Speculation::Start& first) {
+    const uint8_t* b = spec.bytes.data() + first.byte;
+    size_t i = first.item;
+    auto literal = [&](size_t q) { return unsigned(spec.literals[q >> 6] >> (q & 63)) & 1; };
+    auto one = [&] {
+      unsigned l = literal(i++);
+      size_t len = 2 - l;
+      std::memcpy(group + group_len, b, len);
+      group_len += len;
+      b += len;
+      group_flags |= l << group_items;
+      if (++group_items == 8) FlushGroup();
+    };
+    while (group_items != 0 && i < spec.items) one();
+    size_t groups = (spec.items - i) / 8;
+    size_t old = out->size();
+    out->resize(old + groups * 17 + 16);
+    uint8_t* o = out->data() + old;
+    for (size_t g = 0; g < groups; ++g, i += 8) {
+      uint64_t w = spec.literals[i >> 6] >> (i & 63);
+      if ((i & 63) > 56) w |= spec.literals[(i >> 6) + 1] << (64 - (i & 63));
+      unsigned f = unsigned(w & 0xFF);
+      *o++ = uint8_t(f);
+      std::memcpy(o, b, 16);
+      size_t len = 16 - size_t(PopCount(f));
+      o += len;
+      b += len;
+    }
+    out->resize(size_t(o - out->data()));
+    while (i < spec.items) one();
+    committed = spec.last;
+  }
+
+  // After RunSpeculated: decides up to the segment's last decided node
+  // when the parse's labels are the segment's own after `agreed` (not 0), taking
+  // the items from the segment's parse after the earliest of its starts
+  // that it can.
+  void CommitSpeculated(const Speculation& spec, uint64_t agreed) {
+    if (agreed == 0 || spec.last < agreed || spec.last <= committed) return;
+    for (size_t k = 0; k < spec.start_count; ++k) {
+      const Speculation::Start& s = spec.starts[k];
+      if (s.node < agreed || s.node < committed) continue;
+      if (s.node > committed) CommitTo(s.node);
+      Splice(spec, s);
+      return;
+    }
+    CommitTo(spec.last);
+  }
+
   void FlushGroup() {
     if (group_items == 0) return;
     out->push_back(uint8_t(group_flags));
@@ -665,24 +869,15 @@ struct Parser {
     group_items = 0;
   }
 
-  // Decides what can be decided: every node up to `search` is final.
-  void TryCommit() {
+  // Decides what can be decided: every node up to `search` is final. True
+  // when it decided by force.
+  bool TryCommit() {
     uint64_t lo = std::max<uint64_t>(committed, search - (kMaxMatch - 1));
-    // The latest node on the back-chains of all of them: each chain in turn
-    // is stepped back together with the meeting point so far.
-    uint64_t meet = search;
-    for (uint64_t n = lo; n < search; ++n) {
-      uint64_t other = n;
-      while (meet != other) {
-        if (meet > other) {
-          meet -= StepTo(meet);
-        } else {
-          other -= StepTo(other);
-        }
-      }
-    }
+    uint64_t meet = Meet(lo, search, 0, [this](uint64_t n) { return StepTo(n); });
     if (meet > committed) CommitTo(meet);
-    if (search - committed > kMaxPending) ForceCommit(lo);
+    if (search - committed <= kMaxPending) return false;
+    ForceCommit(lo);
+    return true;
   }
 
   // Takes the cheapest recent node as decided (the latest among equals) and
@@ -691,7 +886,7 @@ struct Parser {
     uint64_t best = lo;
     int64_t cost = 0, best_cost = 0;  // relative to node lo
     for (uint64_t n = lo + 1; n <= search; ++n) {
-      cost += LabelCost(labels[At(n)]);
+      cost += LabelCost(Label(n));
       if (cost <= best_cost) {
         best = n;
         best_cost = cost;
@@ -704,16 +899,8 @@ struct Parser {
     Settle(to);
   }
 
-  void Compact() {
-    uint64_t keep = std::min<uint64_t>(committed, search);
-    if (keep == base) return;
-    size_t shift = size_t(keep - base);
-    bytes.erase(bytes.begin(), bytes.begin() + long(shift));
-    lens.erase(lens.begin(), lens.begin() + long(shift));
-    dists.erase(dists.begin(), dists.begin() + long(shift));
-    labels.erase(labels.begin(), labels.begin() + long(shift));
-    base = keep;
-  }
+  // The first position that the parse still reads.
+  uint64_t Needed() const { return std::min(committed, search); }
 
   void End() {
     Run();
@@ -762,10 +949,12 @@ struct Compressor::Impl {
   void SearchNext(size_t n) {
     size_t end = window.size();
     window.resize(end + kPad, 0);
-    uint8_t* len;
-    uint16_t* dist;
-    parser.Extend(window.data() + kHistory, n, &len, &dist);
-    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, len, dist);
+    size_t at;
+    parser.Extend(n, &at);
+    Ring& r = parser.ring;
+    std::memcpy(r.bytes.get() + at, window.data() + kHistory, n);
+    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, r.lens.get() + at,
+                       r.dists.get() + at);
     window.resize(end);
     parser.Run();
     window.erase(window.begin(), window.begin() + long(n));
@@ -845,18 +1034,63 @@ StreamResult CompressStream(uint32_t length, const ReadFn& read, const WriteFn& 
 
 namespace {
 
-// The matches of one segment, searched on a worker.
-struct Segment {
-  std::vector<uint8_t> data;  // the segment's own bytes
-  std::vector<uint8_t> lens;
-  std::vector<uint16_t> dists;
-  bool ready = false;
-};
+// Parses the segment of `n` positions from node `s` whose bytes and matches
+// the ring holds at `at`, as if the member began there: its labels go into
+// the ring, and its state at the end, its decided nodes and the items of its
+// path into *spec.
+void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* spec, std::vector<uint8_t>* trace) {
+  const int16_t* label = ring->labels.get() + at;  // of node x at label[x - s - 1]
+  spec->end.Reset();
+  spec->end.Settle(ring->lens.get() + at, ring->labels.get() + at, n);
+  spec->last = 0;
+  spec->start_count = 0;
+  spec->items = 0;
+  auto step = [label, s](uint64_t x) { return LabelStep(label[x - s - 1]); };
+  uint64_t e = s + n;
+  if (n <= kMaxMatch) return;
+  spec->last = Meet(e - (kMaxMatch - 1), e, s, step);
+  // Early starts, so that the member's parse may settle only a little of
+  // the segment itself and take its items after the first start that it
+  // has reached with the same labels.
+  for (uint64_t off : {64u, 1024u, 8192u}) {
+    uint64_t a = s + off;
+    if (spec->last == 0 || a > spec->last) break;
+    uint64_t node = Meet(a - (kMaxMatch - 1), a, s, step);
+    if (node != 0) spec->starts[spec->start_count++] = Speculation::Start{node, 0, 0};
+  }
+  if (spec->start_count == 0) return;
+  uint64_t from = spec->starts[0].node;
+  size_t steps = Trace(from, spec->last, step, trace);
+  const uint8_t* t = trace->data() + steps;
+  size_t nodes = size_t(spec->last - from);
+  spec->bytes.resize(nodes + 16);
+  spec->literals.assign(nodes / 64 + 2, 0);
+  uint8_t* o = spec->bytes.data();
+  uint64_t* lit = spec->literals.data();
+  const uint8_t* b = ring->bytes.get() + at;  // of position x at b[x - s]
+  const uint16_t* d = ring->dists.get() + at;
+  size_t items = 0, next = 0;
+  for (uint64_t x = from; t > trace->data(); ++items) {
+    while (next < spec->start_count && spec->starts[next].node == x) {
+      spec->starts[next].item = items;
+      spec->starts[next++].byte = size_t(o - spec->bytes.data());
+    }
+    size_t len = *--t;
+    lit[items >> 6] |= uint64_t(len == 1) << (items & 63);
+    o += PutItem(o, len, x, b[x - s], d[x - s]);
+    x += len;
+  }
+  spec->start_count = next;
+  spec->items = items;
+}
 
 // Searches segment k of an input of `size` bytes from the 4096 bytes before
-// it: the matches are those that Compressor finds there.
+// it, writing its bytes and matches into the ring at `at` (the matches are
+// those that Compressor finds there), then parses it as if the member began
+// at its first node: the labels go into the ring and the parse's state at its
+// end into *end.
 bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSearch* searcher,
-                   std::vector<uint8_t>* buf, Segment* seg) {
+                   std::vector<uint8_t>* buf, Ring* ring, size_t at, Speculation* spec) {
   uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
   size_t n = size_t(d1 - d0);
@@ -870,11 +1104,11 @@ bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSe
     return false;
   }
   if (ahead > d0 && !read_at(d0, w + kHistory, size_t(ahead - d0))) return false;
-  seg->lens.resize(n);
-  seg->dists.resize(n);
-  searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), seg->lens.data(),
-                seg->dists.data());
-  seg->data.assign(w + kHistory, w + kHistory + n);
+  uint8_t* lens = ring->lens.get() + at;
+  searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), lens,
+                ring->dists.get() + at);
+  std::memcpy(ring->bytes.get() + at, w + kHistory, n);
+  Speculate(ring, at, kHistory + d0, n, spec, buf);
   return true;
 }
 
@@ -901,13 +1135,19 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   Parser parser;
   parser.out = &decided;
   WriteHeader(length, &decided);
-  // Workers search segments ahead of the one being parsed, at most `window`
-  // of them, which bounds the memory.
-  const uint64_t window = 2 * uint64_t(std::max(threads, 1u));
-  std::vector<Segment> segs(static_cast<size_t>(window));
+  // Segment k is searched and parsed on a worker into slot k mod `slots` of
+  // the parser's ring, which holds the segments that the workers have ahead
+  // of the parser and those it has not decided (at most kMaxPending nodes
+  // and a decision's interval); that bounds the memory. Every segment's own
+  // parse lets the parser settle only its first few nodes.
+  size_t slots = 1;
+  while (slots < count && slots < threads + 2 + (kMaxPending + kCommitEvery) / kSegment + 1) slots *= 2;
+  parser.ring.Resize(slots * kSegment, kHistory, kHistory);
+  std::vector<Speculation> specs(slots);
+  std::vector<char> ready(slots, 0);
   std::mutex mu;
   std::condition_variable cv;
-  uint64_t next = 0, consumed = 0;
+  uint64_t next = 0, released = 0;  // released: the first segment still held
   bool failed = false;
   auto worker = [&] {
     SegmentSearch& searcher = ThreadSearch();
@@ -916,33 +1156,32 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       uint64_t k;
       {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return failed || next >= count || next < consumed + window; });
+        cv.wait(lock, [&] { return failed || next >= count || next < released + slots; });
         if (failed || next >= count) return;
         k = next++;
       }
-      Segment seg;
-      bool ok = SearchSegment(k, length, read_at, &searcher, &buf, &seg);
-      if (ok && on_progress) on_progress(seg.data.size());
+      size_t slot = size_t(k % slots);
+      bool ok = SearchSegment(k, length, read_at, &searcher, &buf, &parser.ring, slot * kSegment, &specs[slot]);
+      if (ok && on_progress) on_progress(std::min<uint64_t>(kSegment, length - k * kSegment));
       std::lock_guard<std::mutex> lock(mu);
       if (!ok) failed = true;
-      seg.ready = true;
-      segs[size_t(k % window)] = std::move(seg);
+      ready[slot] = 1;
       cv.notify_all();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (uint64_t k = 0; k < count; ++k) {
-    Segment seg;
+  uint64_t k = 0;
+  for (; k < count; ++k) {
+    size_t slot = size_t(k % slots);
     {
       std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return failed || segs[size_t(k % window)].ready; });
+      cv.wait(lock, [&] { return failed || ready[slot]; });
       if (failed) break;
-      seg = std::move(segs[size_t(k % window)]);
-      segs[size_t(k % window)] = Segment();
+      ready[slot] = 0;
     }
-    parser.Append(seg.data.data(), seg.lens.data(), seg.dists.data(), seg.data.size());
-    parser.Run();
+    parser.avail += std::min<uint64_t>(kSegment, length - k * kSegment);
+    parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
     bool written = decided.empty() || write(decided.data(), decided.size());
     decided.clear();
     std::lock_guard<std::mutex> lock(mu);
@@ -951,12 +1190,12 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       cv.notify_all();
       break;
     }
-    consumed = k + 1;
+    released = (parser.Needed() - kHistory) / kSegment;
     cv.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (consumed < count) failed = true;
+    if (k < count) failed = true;
     cv.notify_all();
   }
   for (std::thread& t : pool) t.join();
