@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -93,7 +94,11 @@ void RemoveTemporaryOnSignals() {
 
 AtomicFile::~AtomicFile() { Abort(); }
 
-std::string AtomicFile::Open(const std::string& path) {
+std::string AtomicFile::Open(const std::string& path) { return Start(path, true); }
+
+std::string AtomicFile::Reserve(const std::string& path) { return Start(path, false); }
+
+std::string AtomicFile::Start(const std::string& path, bool create) {
   Abort();
   path_ = path;
   std::string dir = DirName(path);
@@ -102,6 +107,12 @@ std::string AtomicFile::Open(const std::string& path) {
   std::string stem = BaseName(path).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = JoinPath(dir, "." + stem + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp");
+    if (!create) {
+      struct stat st;
+      if (lstat(temp_.c_str(), &st) == 0) continue;
+      slot_ = ClaimSlot(temp_);
+      return "";
+    }
     int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -130,12 +141,60 @@ std::string AtomicFile::Write(const void* data, size_t size) {
   return "";
 }
 
-std::string AtomicFile::Commit(bool durable) {
+std::string AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
   if (!file_) return "no file open";
+  if (offset + size > written_) return "cannot write " + temp_ + " past its end";
+  if (fflush(file_) != 0) return "cannot write " + temp_ + ": " + ErrnoText();
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = pwrite(fileno(file_), p + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "cannot write " + temp_ + ": " + ErrnoText();
+    done += size_t(n);
+  }
+  return "";
+}
+
+std::string AtomicFile::MoveBack(uint64_t from, uint64_t by) {
+  if (!file_) return "no file open";
+  if (by > from || from > written_) return "cannot move bytes of " + temp_ + " that are not there";
+  if (fflush(file_) != 0) return "cannot write " + temp_ + ": " + ErrnoText();
+  int fd = fileno(file_);
+  std::vector<uint8_t> buf(1 << 20);
+  // Front to back: each piece lands before where the next one is read.
+  for (uint64_t at = from; at < written_;) {
+    size_t want = size_t(std::min<uint64_t>(buf.size(), written_ - at));
+    ssize_t got = pread(fd, buf.data(), want, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "cannot read " + temp_ + ": " + ErrnoText();
+    std::string e = WriteAt(at - by, buf.data(), size_t(got));
+    if (!e.empty()) return e;
+    at += uint64_t(got);
+  }
+  written_ -= by;
+  if (ftruncate(fd, off_t(written_)) != 0 || fseeko(file_, off_t(written_), SEEK_SET) != 0) {
+    return "cannot write " + temp_ + ": " + ErrnoText();
+  }
+  return "";
+}
+
+std::string AtomicFile::Close() {
+  if (!file_) return temp_.empty() ? "no file open" : "";
   std::string err;
-  if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + temp_ + ": " + ErrnoText();
+  if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) err = "cannot write " + temp_ + ": " + ErrnoText();
   if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
   file_ = nullptr;
+  return err;
+}
+
+std::string AtomicFile::Commit(bool durable) {
+  if (temp_.empty()) return "no file open";
+  std::string err;
+  if (file_) {
+    if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + temp_ + ": " + ErrnoText();
+    if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
+    file_ = nullptr;
+  }
   if (err.empty() && rename(temp_.c_str(), path_.c_str()) != 0) {
     err = "cannot rename " + temp_ + " to " + path_ + ": " + ErrnoText();
   }

@@ -27,7 +27,19 @@ class AtomicFile {
 
   // Returns an error text or "".
   std::string Open(const std::string& path);
+  // Picks a temporary name beside path as Open does, but creates nothing: another program
+  // writes it (a signer's output). Commit renames whatever is there then.
+  std::string Reserve(const std::string& path);
   std::string Write(const void* data, size_t size);
+  // Overwrites bytes already written, at offset from the start.
+  std::string WriteAt(uint64_t offset, const void* data, size_t size);
+  // Moves everything from offset `from` to the end `by` bytes towards the start, and shortens
+  // the file by as much; later writes append to the shorter file.
+  std::string MoveBack(uint64_t from, uint64_t by);
+  // Flushes and closes the temporary file, which stays (for another program to read) until
+  // Commit or Abort.
+  std::string Close();
+  const std::string& temp_path() const { return temp_; }
   // durable: flushed to the disk before the rename, so a crash cannot leave
   // an empty file under the destination's name.
   std::string Commit(bool durable = true);
@@ -35,6 +47,8 @@ class AtomicFile {
   uint64_t written() const { return written_; }
 
  private:
+  std::string Start(const std::string& path, bool create);
+
   std::string path_, temp_;
   FILE* file_ = nullptr;
   uint64_t written_ = 0;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <format/integrity.h>
+
 #include "files.h"
 #include "json.h"
 #include "names.h"
@@ -27,7 +29,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  init DIR [--name NAME]  write DIR/setup.ini, a setup script for the files of DIR\n"
-    "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q]\n"
+    "  pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q] [--sign CMD]\n"
     "                          check a setup script and pack it with its files into an installer\n"
     "  check SCRIPT.ini [...]  make every check of pack and write nothing (for CI)\n"
     "  list INSTALLER.exe [--json]  print the trailer and the members, and check them\n"
@@ -40,8 +42,10 @@ const char kUsage[] =
 
 const char kPackHelp[] =
     "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q]\n"
+    "                     [--sign 'COMMAND']\n"
     "\n"
     "Reads the setup script, checks it, and writes an installer: the stub, then the\n"
+    "padding to 8 bytes and the integrity record (a CRC-32 of each member), the\n"
     "members compressed (the script, the uninstaller when [Gen] Uninstall is set, the\n"
     "[Sys] entries, the [File] entries), then the trailer. One line on stderr names\n"
     "the installer, its member count, the stored and expanded sizes and the ratio,\n"
@@ -55,6 +59,13 @@ const char kPackHelp[] =
     "                   over 1, members of 1 MiB or more are also searched on up to 3\n"
     "                   threads of their own\n"
     "  -q               no summary line, and no notes; warnings and errors still show\n"
+    "  --sign 'COMMAND' sign the uninstaller before it is packed, and the installer:\n"
+    "                   COMMAND runs through /bin/sh with {in} and {out} replaced by\n"
+    "                   the file to sign and the signed file to write, each quoted for\n"
+    "                   the shell; what it prints goes to stderr. A command that fails\n"
+    "                   fails the pack. For example, with osslsigncode:\n"
+    "                   --sign 'osslsigncode sign -certs cert.pem -key key.pem\n"
+    "                           -h sha256 -in {in} -out {out}'\n"
     "\n"
     "A script whose [Gen] Uninstall is RavelUninstall.exe gets the kit's uninstaller\n"
     "when the folder has no file of that name, with a note.\n"
@@ -65,6 +76,7 @@ const char kPackHelp[] =
 
 const char kCheckHelp[] =
     "Usage: ravelpod check SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-q]\n"
+    "                      [--sign 'COMMAND']\n"
     "\n"
     "Makes every check that pack makes, with the same options and the same messages,\n"
     "and writes nothing: the exit status is 0 when pack would write the installer,\n"
@@ -84,15 +96,19 @@ const char kInitHelp[] =
 const char kListHelp[] =
     "Usage: ravelpod list INSTALLER.exe [--json]\n"
     "\n"
-    "Prints the trailer, then one row per member: index, role, name from the setup\n"
-    "script, stored and expanded sizes, ratio. Every member is expanded to check it;\n"
-    "the exit status is 1 for a damaged installer.\n"
+    "Prints the trailer, the integrity record and the signer's certificate table\n"
+    "(when there are), then one row per member: index, role, name from the setup\n"
+    "script, stored and expanded sizes, ratio, and its CRC-32 check against the\n"
+    "record (ok, BAD, or - without a record). Every member is expanded to check\n"
+    "it; the exit status is 1 for a damaged installer.\n"
     "\n"
     "  --json  the same as one JSON object, for scripts: installer, size, ok,\n"
-    "          trailer (members, payload_start, offset, size; null when unreadable),\n"
-    "          members (index, role, name, offset, stored, expanded, problem), the\n"
-    "          stored and expanded totals, and problems. Names that are not UTF-8\n"
-    "          are read as Latin-1.\n";
+    "          certificate (offset, size; null when unsigned), trailer (members,\n"
+    "          payload_start, offset, size; null when unreadable), integrity\n"
+    "          (offset, size; null without a record), members (index, role, name,\n"
+    "          offset, stored, expanded, crc, crc_ok, problem), the stored and\n"
+    "          expanded totals, and problems. Names that are not UTF-8 are read as\n"
+    "          Latin-1.\n";
 
 const char kUnpackHelp[] =
     "Usage: ravelpod unpack INSTALLER.exe DIR\n"
@@ -237,6 +253,8 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
       if (!value(&o->stub)) return Usage(help);
     } else if (a == "--from") {
       if (!value(&o->from_dir)) return Usage(help);
+    } else if (a == "--sign") {
+      if (!value(&o->sign)) return Usage(help);
     } else if (a == "-j" || a == "--jobs") {
       if (!value(&jobs) || jobs.empty() || jobs.find_first_not_of("0123456789") != std::string::npos) {
         return Usage(help);
@@ -371,12 +389,23 @@ void PrintTable(const std::string& path, const Inspection& in) {
     uint64_t n = in.trailer.member_count;
     std::printf("trailer: %llu members, payload at %u, trailer of %llu bytes at %llu\n", (unsigned long long)n,
                 in.trailer.payload_start, (unsigned long long)format::TrailerBytes(n),
-                (unsigned long long)(in.file_size - format::TrailerBytes(n)));
-    std::printf("%5s  %-12s %-32s %10s %10s %7s\n", "index", "role", "name", "stored", "expanded", "ratio");
+                (unsigned long long)(in.payload_end - format::TrailerBytes(n)));
+    if (in.has_record) {
+      std::printf("integrity record: a CRC-32 for each member, %llu bytes at %llu\n",
+                  (unsigned long long)format::IntegrityRecordBytes(n), (unsigned long long)in.record_at);
+    } else {
+      std::printf("integrity record: none; the installer copies its members unchecked\n");
+    }
+    if (in.certificate.size != 0) {
+      std::printf("signed: certificate table of %u bytes at %u\n", in.certificate.size, in.certificate.offset);
+    }
+    std::printf("%5s  %-12s %-32s %10s %10s %7s %6s\n", "index", "role", "name", "stored", "expanded", "ratio",
+                "crc");
     uint64_t stored = 0, expanded = 0;
     for (const MemberReport& m : in.members) {
-      std::printf("%5u  %-12s %-32s %10u %10u %7s", m.index, m.role.c_str(), Printable(m.name).c_str(), m.stored,
-                  m.expanded, Ratio(m.stored, m.expanded).c_str());
+      std::printf("%5u  %-12s %-32s %10u %10u %7s %6s", m.index, m.role.c_str(), Printable(m.name).c_str(),
+                  m.stored, m.expanded, Ratio(m.stored, m.expanded).c_str(),
+                  !m.crc_checked ? "-" : m.crc == m.crc_recorded ? "ok" : "BAD");
       if (!m.problem.empty()) std::printf("  DAMAGED: %s", m.problem.c_str());
       std::printf("\n");
       stored += m.stored;
@@ -392,11 +421,22 @@ void PrintJson(const std::string& path, const Inspection& in) {
   using ull = unsigned long long;
   std::printf("{\n  \"installer\": %s,\n  \"size\": %llu,\n  \"ok\": %s,\n", JsonString(path).c_str(),
               ull(in.file_size), in.ok() ? "true" : "false");
+  if (in.certificate.size != 0) {
+    std::printf("  \"certificate\": {\"offset\": %u, \"size\": %u},\n", in.certificate.offset, in.certificate.size);
+  } else {
+    std::printf("  \"certificate\": null,\n");
+  }
   if (in.trailer_ok) {
     uint64_t n = in.trailer.member_count;
     std::printf("  \"trailer\": {\"members\": %llu, \"payload_start\": %u, \"offset\": %llu, \"size\": %llu},\n",
-                ull(n), in.trailer.payload_start, ull(in.file_size - format::TrailerBytes(n)),
+                ull(n), in.trailer.payload_start, ull(in.payload_end - format::TrailerBytes(n)),
                 ull(format::TrailerBytes(n)));
+    if (in.has_record) {
+      std::printf("  \"integrity\": {\"offset\": %llu, \"size\": %llu},\n", ull(in.record_at),
+                  ull(format::IntegrityRecordBytes(n)));
+    } else {
+      std::printf("  \"integrity\": null,\n");
+    }
   } else {
     std::printf("  \"trailer\": null,\n");
   }
@@ -405,9 +445,10 @@ void PrintJson(const std::string& path, const Inspection& in) {
   for (size_t k = 0; k < in.members.size(); ++k) {
     const MemberReport& m = in.members[k];
     std::printf("%s\n    {\"index\": %u, \"role\": %s, \"name\": %s, \"offset\": %llu, \"stored\": %u, "
-                "\"expanded\": %u, \"problem\": %s}",
+                "\"expanded\": %u, \"crc\": \"%08x\", \"crc_ok\": %s, \"problem\": %s}",
                 k ? "," : "", m.index, JsonString(m.role).c_str(), JsonString(m.name).c_str(), ull(m.offset), m.stored,
-                m.expanded, m.problem.empty() ? "null" : JsonString(m.problem).c_str());
+                m.expanded, m.crc, !m.crc_checked ? "null" : m.crc == m.crc_recorded ? "true" : "false",
+                m.problem.empty() ? "null" : JsonString(m.problem).c_str());
     stored += m.stored;
     expanded += m.expanded;
   }

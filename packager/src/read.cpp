@@ -1,5 +1,6 @@
-// Reading installers: the trailer checked against the file, every member checked by a full
-// expansion and named from the script; `list` shows the result and `unpack` writes it out.
+// Reading installers: the trailer found (before a signer's certificate table) and checked
+// against the file, every member checked against the integrity record and by a full expansion,
+// and named from the script; `list` shows the result and `unpack` writes it out.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <format/installer.h>
+#include <format/integrity.h>
 #include <format/members.h>
+#include <format/signature.h>
 
 #include "files.h"
 #include "names.h"
@@ -31,6 +34,12 @@ struct ScriptLists {
   uint32_t EntryCount(const char* section) const { return ini.GetInt(section, format::kScriptCountKey); }
 };
 
+std::string CrcText(uint32_t crc, uint32_t recorded) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "CRC-32 %08x where the record says %08x", crc, recorded);
+  return buf;
+}
+
 bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
   if (fseeko(f, off_t(offset), SEEK_SET) != 0) return false;
   return std::fread(buf, 1, size, f) == size;
@@ -40,8 +49,10 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 // when keep is set. A member that declares more than max_length bytes stops
 // at its header. Returns "" or the problem.
 std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
-                        const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
+                        uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
                         uint64_t max_length = szdd::kDefaultMaxLength) {
+  format::Crc32 sum;
+  *crc = sum.Value();
   szdd::Expander e(max_length);
   // No bigger than the member: an installer may hold many tiny ones.
   std::vector<uint8_t> buf(size_t(std::min<uint64_t>(stored, 1 << 16))), out;
@@ -51,6 +62,8 @@ std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t
     size_t want = size_t(std::min<uint64_t>(left, buf.size()));
     if (std::fread(buf.data(), 1, want, f) != want) return "cannot be read";
     left -= want;
+    sum.Update(buf.data(), uint32_t(want));
+    *crc = sum.Value();
     out.clear();
     s = e.Update(buf.data(), want, &out);
     if (keep) kept->insert(kept->end(), out.begin(), out.end());
@@ -110,19 +123,41 @@ Inspection InspectInstaller(const std::string& path) {
     return r;
   }
   r.file_size = uint64_t(st.st_size);
+  if (r.file_size > kInstallerLimit) {
+    r.problems.push_back("the file is over 2 GiB, more than an installer can be");
+    return r;
+  }
+  // A signed installer ends in the signer's certificate table, and its trailer right before it.
+  uint8_t head[format::kHeadBytes];
+  uint32_t head_size = uint32_t(std::min<uint64_t>(r.file_size, sizeof head));
+  uint32_t end = 0;
+  if (!ReadAt(f, 0, head, head_size)) {
+    r.problems.push_back("the file cannot be read");
+    return r;
+  }
+  r.certificate = format::ReadCertificateTable(head, head_size);
+  if (!format::PayloadEnd(r.certificate, uint32_t(r.file_size), &end)) {
+    r.problems.push_back("the PE security directory names a certificate table of " +
+                         std::to_string(r.certificate.size) + " bytes at " + std::to_string(r.certificate.offset) +
+                         ", which does not end the file of " + std::to_string(r.file_size) + " bytes");
+    return r;
+  }
+  r.payload_end = end;
+  std::string before_table =
+      end == r.file_size ? "" : " before the certificate table at " + std::to_string(end);
   uint8_t tail[format::kTrailerFixedBytes];
-  if (r.file_size < sizeof tail || !ReadAt(f, r.file_size - sizeof tail, tail, sizeof tail)) {
-    r.problems.push_back("the file of " + std::to_string(r.file_size) + " bytes is too short to end in a trailer");
+  if (end < sizeof tail || !ReadAt(f, end - sizeof tail, tail, sizeof tail)) {
+    r.problems.push_back("the file of " + std::to_string(r.file_size) + " bytes is too short to end in a trailer" +
+                         before_table);
     return r;
   }
   r.trailer.payload_start = format::ReadLe32(tail + format::kPayloadStartAt);
   r.trailer.member_count = format::ReadLe32(tail + format::kMemberCountAt);
   uint64_t n = r.trailer.member_count;
   uint64_t trailer_size = format::TrailerBytes(n);
-  if (r.file_size > kInstallerLimit) r.problems.push_back("the file is over 2 GiB, more than an installer can be");
-  if (trailer_size > r.file_size) {
+  if (trailer_size > r.payload_end) {
     r.problems.push_back("the trailer names " + std::to_string(n) + " members, more than the file of " +
-                         std::to_string(r.file_size) + " bytes can hold");
+                         std::to_string(r.file_size) + " bytes can hold" + before_table);
     return r;
   }
   if (n > kMemberLimit) {
@@ -130,7 +165,7 @@ Inspection InspectInstaller(const std::string& path) {
                          std::to_string(kMemberLimit) + " that a setup script can name");
     return r;
   }
-  uint64_t trailer_at = r.file_size - trailer_size;
+  uint64_t trailer_at = r.payload_end - trailer_size;
   std::vector<uint8_t> table(size_t(format::kSizeFieldBytes * n));
   if (n && !ReadAt(f, trailer_at, table.data(), table.size())) {
     r.problems.push_back("the size table cannot be read");
@@ -143,15 +178,34 @@ Inspection InspectInstaller(const std::string& path) {
   }
   if (r.trailer.payload_start > trailer_at) {
     r.problems.push_back("the payload start " + std::to_string(r.trailer.payload_start) + " lies past the trailer at " +
-                         std::to_string(trailer_at));
+                         std::to_string(trailer_at) + before_table);
     return r;
   }
   if (r.trailer.payload_start + sum != trailer_at) {
     r.problems.push_back("the members end at " + std::to_string(r.trailer.payload_start + sum) +
-                         " but the trailer starts at " + std::to_string(trailer_at));
+                         " but the trailer starts at " + std::to_string(trailer_at) + before_table);
     if (r.trailer.payload_start + sum > trailer_at) return r;
   }
   r.trailer_ok = true;
+
+  std::vector<uint32_t> crcs;
+  uint8_t record_tail[format::kIntegrityTailBytes];
+  uint32_t record_at = 0;
+  format::RecordSearch record = format::RecordSearch::None;
+  if (r.trailer.payload_start >= sizeof record_tail &&
+      ReadAt(f, r.trailer.payload_start - sizeof record_tail, record_tail, sizeof record_tail)) {
+    record = format::FindIntegrityRecord(record_tail, r.trailer.payload_start, int32_t(n), &record_at);
+  }
+  if (record == format::RecordSearch::Damaged) {
+    r.problems.push_back("the integrity record before the payload does not fit its " + std::to_string(n) +
+                         " members");
+  }
+  std::vector<uint8_t> raw(size_t(format::kCrcFieldBytes * n));
+  if (record == format::RecordSearch::Found && (n == 0 || ReadAt(f, record_at, raw.data(), raw.size()))) {
+    r.has_record = true;
+    r.record_at = record_at;
+    for (uint64_t k = 0; k < n; ++k) crcs.push_back(format::ReadLe32(&raw[size_t(format::kCrcFieldBytes * k)]));
+  }
 
   std::vector<uint8_t> script;
   uint64_t offset = r.trailer.payload_start;
@@ -162,8 +216,16 @@ Inspection InspectInstaller(const std::string& path) {
     m.offset = offset;
     m.stored = r.trailer.sizes[k];
     m.problem = k == format::kScriptMember
-                    ? CheckMember(f, m.stored, true, &script, &m.expanded, nullptr, format::kScriptMemberLimit)
-                    : CheckMember(f, m.stored, false, nullptr, &m.expanded);
+                    ? CheckMember(f, m.stored, true, &script, &m.expanded, &m.crc, nullptr,
+                                  format::kScriptMemberLimit)
+                    : CheckMember(f, m.stored, false, nullptr, &m.expanded, &m.crc);
+    if (r.has_record) {
+      m.crc_checked = true;
+      m.crc_recorded = crcs[k];
+      // The check that the installer makes itself comes first: a member that fails it never
+      // reaches the expansion.
+      if (m.crc != m.crc_recorded) m.problem = "fails its integrity check: " + CrcText(m.crc, m.crc_recorded);
+    }
     if (!m.problem.empty()) r.problems.push_back("member " + std::to_string(k) + ": " + m.problem);
     offset += m.stored;
     fseeko(f, off_t(offset), SEEK_SET);
@@ -233,12 +295,17 @@ std::string UnpackInstaller(const std::string& path, const std::string& dir) {
     fseeko(f, off_t(m.offset), SEEK_SET);
     uint32_t expanded = 0;
     std::string werr;
-    e = CheckMember(f, m.stored, false, nullptr, &expanded, [&](const uint8_t* d, size_t s) {
+    uint32_t crc = 0;
+    e = CheckMember(f, m.stored, false, nullptr, &expanded, &crc, [&](const uint8_t* d, size_t s) {
       werr = out.Write(d, s);
       return werr.empty();
     });
     if (!werr.empty()) return werr;
     if (!e.empty()) return path + ": member " + std::to_string(m.index) + ": " + e;
+    if (m.crc_checked && crc != m.crc_recorded) {
+      return path + ": member " + std::to_string(m.index) + " fails its integrity check: " +
+             CrcText(crc, m.crc_recorded);
+    }
     e = out.Commit(false);
     if (!e.empty()) return e;
   }

@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include <format/installer.h>
+#include <format/integrity.h>
 
 #include "files.h"
 #include "names.h"
@@ -39,6 +40,35 @@ std::vector<uint8_t> EncodeTrailer(uint32_t payload_start, const std::vector<uin
   return t;
 }
 
+// What goes between the stub's image and member 0: the padding that makes the whole file a
+// multiple of 8 bytes long, so that a signer appends its table right after the trailer, then
+// the integrity record of the members' CRCs.
+std::vector<uint8_t> EncodeLead(uint64_t stub_size, const std::vector<uint32_t>& sizes,
+                                const std::vector<uint32_t>& crcs) {
+  uint64_t n = sizes.size();
+  uint64_t length = stub_size + format::IntegrityRecordBytes(n) + format::TrailerBytes(n);
+  for (uint32_t s : sizes) length += s;
+  size_t padding = size_t((8 - length % 8) % 8);
+  std::vector<uint8_t> lead(padding + size_t(format::IntegrityRecordBytes(n)), 0);
+  uint8_t* p = lead.data() + padding;
+  for (uint32_t crc : crcs) {
+    format::WriteLe32(p, crc);
+    p += format::kCrcFieldBytes;
+  }
+  format::WriteLe32(p + format::kIntegrityLengthAt, uint32_t(format::IntegrityRecordBytes(n)));
+  std::copy(format::kIntegrityMagic, format::kIntegrityMagic + format::kIntegrityMagicBytes,
+            p + format::kIntegrityMagicAt);
+  return lead;
+}
+
+constexpr uint64_t kMostPadding = 7;
+
+uint32_t Crc(const std::vector<uint8_t>& bytes) {
+  format::Crc32 sum;
+  sum.Update(bytes.data(), uint32_t(bytes.size()));
+  return sum.Value();
+}
+
 std::string GiB(uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%llu bytes (%.2f GiB)", (unsigned long long)bytes, bytes / 1073741824.0);
@@ -48,14 +78,20 @@ std::string GiB(uint64_t bytes) {
 }  // namespace
 
 std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
-                                       const std::vector<std::vector<uint8_t>>& members) {
-  std::vector<uint8_t> out = stub;
-  std::vector<uint32_t> sizes;
+                                       const std::vector<std::vector<uint8_t>>& members, Layout layout) {
+  std::vector<uint32_t> sizes, crcs;
   for (const auto& m : members) {
-    out.insert(out.end(), m.begin(), m.end());
     sizes.push_back(uint32_t(m.size()));
+    crcs.push_back(Crc(m));
   }
-  std::vector<uint8_t> t = EncodeTrailer(uint32_t(stub.size()), sizes);
+  std::vector<uint8_t> out = stub;
+  if (layout == Layout::WithIntegrity) {
+    std::vector<uint8_t> lead = EncodeLead(stub.size(), sizes, crcs);
+    out.insert(out.end(), lead.begin(), lead.end());
+  }
+  uint32_t payload_start = uint32_t(out.size());
+  for (const auto& m : members) out.insert(out.end(), m.begin(), m.end());
+  std::vector<uint8_t> t = EncodeTrailer(payload_start, sizes);
   out.insert(out.end(), t.begin(), t.end());
   return out;
 }
@@ -296,6 +332,10 @@ Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub_bytes) {
     std::string e = ReadWholeFile(options.stub, &stub);
     if (!e.empty()) plan.issues.push_back(Issue{false, e});
   }
+  if (!options.sign.empty()) {
+    std::string e = SignCommandProblem(options.sign);
+    if (!e.empty()) plan.issues.push_back(Issue{false, e});
+  }
   if (plan.ok()) {
     uint64_t total = stub.size() + format::TrailerBytes(plan.members.size());
     for (const PlannedMember& m : plan.members) total += m.size + szdd::kHeaderSize;
@@ -320,6 +360,21 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   std::string output = OutputPath(options);
   if (issues) *issues = plan.issues;
   if (!plan.ok()) return plan.ErrorText();
+  auto fail = [&](const std::string& error) {
+    if (issues) issues->push_back(Issue{false, error});
+    return error;
+  };
+
+  // The uninstaller is signed first, so that the copy that gets installed carries a signature.
+  AtomicFile signed_uninstaller;
+  for (PlannedMember& m : plan.members) {
+    if (options.sign.empty() || m.role != "uninstaller") continue;
+    std::string error = signed_uninstaller.Reserve(JoinPath(DirName(output), BaseName(m.source)));
+    if (error.empty()) error = RunSigner(options.sign, m.source, signed_uninstaller.temp_path());
+    if (!error.empty()) return fail(m.source + ": " + error);
+    m.source = signed_uninstaller.temp_path();
+    IsRegularFile(m.source, &m.size);
+  }
 
   size_t n = plan.members.size();
   uint64_t total_in = 0;
@@ -344,21 +399,28 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     });
   }
 
+  // The members stream into the file behind room for the most padding and the record, which
+  // depend on every member; once all are written the members move back by the padding not
+  // needed, and the record goes in front of them.
   AtomicFile out;
   std::string error = out.Open(output);
+  const uint64_t lead_room = kMostPadding + format::IntegrityRecordBytes(n);
   if (error.empty()) error = out.Write(stub.data(), stub.size());
-  std::vector<uint32_t> sizes;
+  if (error.empty()) error = out.Write(std::vector<uint8_t>(size_t(lead_room)).data(), size_t(lead_room));
+  std::vector<uint32_t> sizes, crcs;
   auto report = [&] {
     if (options.progress) options.progress(done_bytes.load(), total_in);
   };
   // Writes a piece of the current member; false (with `error` set) when it fails.
   uint64_t member_bytes = 0;
+  format::Crc32 member_crc;
   auto write = [&](const uint8_t* d, size_t s) {
     if (out.written() + s + format::TrailerBytes(n) > kInstallerLimit) {
       error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
     member_bytes += s;
+    member_crc.Update(d, uint32_t(s));
     error = out.Write(d, s);
     report();
     return error.empty();
@@ -366,6 +428,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   std::vector<std::vector<uint8_t>> pieces;
   for (size_t k = 0; k < n && error.empty(); ++k) {
     member_bytes = 0;
+    member_crc = format::Crc32();
     if (flight.Head(k)) {
       std::string e = CompressMember(plan.members[k], write, &done_bytes, flight.stop_flag(), helpers);
       if (error.empty()) error = e;
@@ -379,17 +442,40 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
       }
     }
     sizes.push_back(uint32_t(member_bytes));
+    crcs.push_back(member_crc.Value());
   }
   if (!error.empty()) flight.Stop();
   for (std::thread& t : pool) t.join();
+  std::vector<uint8_t> lead = EncodeLead(stub.size(), sizes, crcs);
+  if (error.empty() && lead.size() < lead_room) {
+    error = out.MoveBack(stub.size() + lead_room, lead_room - lead.size());
+  }
+  if (error.empty()) error = out.WriteAt(stub.size(), lead.data(), lead.size());
   if (error.empty()) {
-    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size()), sizes);
+    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size() + lead.size()), sizes);
     error = out.Write(trailer.data(), trailer.size());
   }
   uint64_t written = out.written();
+  if (error.empty() && !options.sign.empty()) {
+    // The signer writes the signed copy beside the output; the unsigned one goes.
+    AtomicFile signed_out;
+    error = out.Close();
+    if (error.empty()) error = signed_out.Reserve(output);
+    if (error.empty()) error = RunSigner(options.sign, out.temp_path(), signed_out.temp_path());
+    if (error.empty()) {
+      Inspection check = InspectInstaller(signed_out.temp_path());
+      if (!check.ok()) {
+        error = "the signing command left a damaged installer";
+        for (const std::string& p : check.problems) error += "\n  " + p;
+      }
+      written = check.file_size;
+    }
+    if (error.empty()) error = signed_out.Commit();
+    if (error.empty()) out.Abort();
+  }
   if (error.empty()) {
     if (options.progress) options.progress(total_in, total_in);
-    error = out.Commit();
+    if (options.sign.empty()) error = out.Commit();
   }
   if (error.empty() && summary) {
     *summary = PackSummary{output, n, 0, total_in, written};

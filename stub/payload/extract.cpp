@@ -1,6 +1,8 @@
 #include "payload/extract.h"
 
 #include <format/installer.h>
+#include <format/integrity.h>
+#include <format/signature.h>
 
 #include "core/context.h"
 #include "core/memory.h"
@@ -17,6 +19,19 @@ const DWORD kCopyChunk = 65536;
 bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
   DWORD got = 0;
   return ReadFile(file, buffer, count, &got, nullptr) && got == count;
+}
+
+bool ReadAt(HANDLE file, DWORD offset, void* buffer, DWORD count) {
+  return SetFilePointer(file, (LONG)offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         (count == 0 || ReadExactly(file, buffer, count));
+}
+
+// Reads count little-endian 32-bit numbers at offset into table.
+bool ReadTable(HANDLE file, DWORD offset, DWORD* table, LONG count) {
+  BYTE* raw = (BYTE*)table;
+  if (!ReadAt(file, offset, raw, format::kSizeFieldBytes * (DWORD)count)) return false;
+  for (LONG i = 0; i < count; ++i) table[i] = format::ReadLe32(raw + format::kSizeFieldBytes * i);
+  return true;
 }
 }  // namespace
 
@@ -58,44 +73,67 @@ void ExtractDialogState::RunExtraction() {
     return;
   }
   int result = 2;
-  UINT failure = IDS_PACKAGE_DAMAGED;
-  BYTE fixed[format::kTrailerFixedBytes];
-  DWORD fileSize = SetFilePointer(file, 0, nullptr, FILE_END);
-  if (fileSize != INVALID_SET_FILE_POINTER && fileSize <= format::kInstallerLimit &&
-      fileSize >= format::kTrailerFixedBytes &&
-      SetFilePointer(file, -(LONG)format::kTrailerFixedBytes, nullptr, FILE_END) !=
-          INVALID_SET_FILE_POINTER &&
-      ReadExactly(file, fixed, format::kTrailerFixedBytes)) {
-    DWORD start = format::ReadLe32(fixed + format::kPayloadStartAt);
-    LONG count = (LONG)format::ReadLe32(fixed + format::kMemberCountAt);
-    if (format::TrailerFitsFile(fileSize, count)) {
-      DWORD* sizes = heap::NewArray<DWORD>(count > 0 ? count : 1);
-      if (sizes == nullptr) {
-        failure = IDS_OUT_OF_MEMORY;
-      } else {
-        DWORD tableBytes = format::kSizeFieldBytes * (DWORD)count;
-        BYTE* raw = (BYTE*)sizes;
-        bool read = SetFilePointer(file, -(LONG)(tableBytes + format::kTrailerFixedBytes), nullptr,
-                                   FILE_END) != INVALID_SET_FILE_POINTER &&
-                    (count == 0 || ReadExactly(file, raw, tableBytes));
-        if (read) {
-          for (LONG i = 0; i < count; ++i) {
-            sizes[i] = format::ReadLe32(raw + format::kSizeFieldBytes * i);
-          }
-        }
-        if (read && format::PayloadFitsFile(fileSize, count, start, sizes) &&
-            SetFilePointer(file, (LONG)start, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER) {
-          context->memberCount = count;
-          failure = 0;  // ExtractMembers reports its own failures
-          result = ExtractMembers(file, sizes);
-        }
-        heap::Free(sizes);
-      }
-    }
+  PayloadIndex index = {0, 0, nullptr, nullptr};
+  UINT failure = ReadPayloadIndex(file, &index);
+  if (failure == 0 && SetFilePointer(file, (LONG)index.start, nullptr, FILE_BEGIN) ==
+                          INVALID_SET_FILE_POINTER) {
+    failure = IDS_PACKAGE_DAMAGED;
   }
+  if (failure == 0) {
+    context->memberCount = index.count;
+    result = ExtractMembers(file, index.sizes, index.crcs);  // reports its own failures
+  }
+  heap::Free(index.sizes);
   CloseHandle(file);
   if (failure != 0) ShowTextMessage(window, failure, MB_OK | MB_ICONSTOP);
   EndDialog(window, result);
+}
+
+UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
+  DWORD fileSize = SetFilePointer(file, 0, nullptr, FILE_END);
+  if (fileSize == INVALID_SET_FILE_POINTER || fileSize > format::kInstallerLimit) {
+    return IDS_PACKAGE_DAMAGED;
+  }
+  // The trailer ends the file, or comes right before the certificate table of a signed one.
+  BYTE head[format::kHeadBytes];
+  DWORD headSize = fileSize < format::kHeadBytes ? fileSize : format::kHeadBytes;
+  uint32_t end = 0;
+  if (!ReadAt(file, 0, head, headSize) ||
+      !format::PayloadEnd(format::ReadCertificateTable(head, headSize), fileSize, &end)) {
+    return IDS_PACKAGE_DAMAGED;
+  }
+  BYTE fixed[format::kTrailerFixedBytes];
+  if (end < format::kTrailerFixedBytes ||
+      !ReadAt(file, end - format::kTrailerFixedBytes, fixed, sizeof fixed)) {
+    return IDS_PACKAGE_DAMAGED;
+  }
+  DWORD start = format::ReadLe32(fixed + format::kPayloadStartAt);
+  LONG count = (LONG)format::ReadLe32(fixed + format::kMemberCountAt);
+  if (!format::TrailerFitsFile(end, count)) return IDS_PACKAGE_DAMAGED;
+  // One block: the sizes, then the CRCs of the integrity record.
+  DWORD slots = count > 0 ? (DWORD)count : 1;
+  DWORD* table = heap::NewArray<DWORD>(2 * (int)slots);
+  if (table == nullptr) return IDS_OUT_OF_MEMORY;
+  index->sizes = table;
+  if (!ReadTable(file, end - (DWORD)format::TrailerBytes((DWORD)count), table, count) ||
+      !format::PayloadFitsFile(end, count, start, table)) {
+    return IDS_PACKAGE_DAMAGED;
+  }
+  BYTE tail[format::kIntegrityTailBytes];
+  uint32_t recordStart = 0;
+  format::RecordSearch record = format::RecordSearch::None;
+  if (start >= sizeof tail) {
+    if (!ReadAt(file, start - sizeof tail, tail, sizeof tail)) return IDS_PACKAGE_DAMAGED;
+    record = format::FindIntegrityRecord(tail, start, count, &recordStart);
+  }
+  if (record == format::RecordSearch::Damaged) return IDS_PACKAGE_DAMAGED;
+  if (record == format::RecordSearch::Found) {
+    if (!ReadTable(file, recordStart, table + slots, count)) return IDS_PACKAGE_DAMAGED;
+    index->crcs = table + slots;
+  }
+  index->start = start;
+  index->count = count;
+  return 0;
 }
 
 int ExtractDialogState::ReportMemberFile(const char* path) {
@@ -110,7 +148,7 @@ int ExtractDialogState::ReportMemberFile(const char* path) {
   return 2;
 }
 
-int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes) {
+int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs) {
   InstallContext* context = g_context;
   char* path = heap::NewArray<char>(kPathSize);
   if (path == nullptr) {
@@ -126,13 +164,14 @@ int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes) {
       result = ReportMemberFile(path);
       break;
     }
-    result = CopyMember(file, path, sizes[i]);
+    result = CopyMember(file, path, sizes[i], crcs != nullptr ? &crcs[i] : nullptr);
   }
   heap::Free(path);
   return result;
 }
 
-int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
+int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size,
+                                   const DWORD* crc) {
   BYTE* buffer = heap::NewArray<BYTE>(kCopyChunk);
   if (buffer == nullptr) {
     ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
@@ -153,6 +192,7 @@ int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
   } else {
     DWORD remaining = size;
     UINT failure = 0;
+    format::Crc32 sum;
     while (remaining > 0 && failure == 0) {
       DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
       DWORD got = 0;
@@ -162,10 +202,12 @@ int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size) {
       } else if (!WriteFile(out, buffer, got, &written, nullptr) || written != got) {
         failure = IDS_MEMBER_COPY_FAILED;  // typically a full disk
       } else {
+        sum.Update(buffer, got);
         remaining -= written;
       }
     }
     CloseHandle(out);
+    if (failure == 0 && crc != nullptr && sum.Value() != *crc) failure = IDS_PACKAGE_DAMAGED;
     if (failure == IDS_PACKAGE_DAMAGED) {
       ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
       result = 2;

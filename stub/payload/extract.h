@@ -1,9 +1,10 @@
 // The extraction dialog: copies every payload member, still compressed, out of the running
 // executable into the run's temporary folder as the files "0", "1", ...
 //
-// The payload follows the executable image as format/installer.h lays it out. The dialog ends
-// with 1 when every member has been copied, and with 2 after a failure that it has already
-// reported.
+// The payload follows the executable image as format/installer.h lays it out; the trailer is
+// found before the certificate table of a signed installer, and each member is checked against
+// the integrity record when there is one. The dialog ends with 1 when every member has been
+// copied, and with 2 after a failure that it has already reported.
 #pragma once
 #include <windows.h>
 
@@ -19,15 +20,27 @@ struct ExtractDialogState {
   // The whole extraction at the first tick, then the end of the dialog.
   void RunExtraction();
   void StopExtractionTimer();
-  // Copies every member from the executable, positioned at the first one. 1 or 2.
-  int ExtractMembers(HANDLE file, const DWORD* sizes);
-  // Copies one member of size bytes from the executable's current position to path. 1 or 2.
-  int CopyMember(HANDLE file, const char* path, DWORD size);
+  // Copies every member from the executable, positioned at the first one, checking each
+  // against its CRC when crcs is given. 1 or 2.
+  int ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs);
+  // Copies one member of size bytes from the executable's current position to path, and
+  // compares the CRC-32 of the bytes copied with *crc when given. 1 or 2.
+  int CopyMember(HANDLE file, const char* path, DWORD size, const DWORD* crc);
 
   HWND window;
   UINT_PTR timerId;
 
  private:
+  // The trailer, and the integrity record when the installer has one, read and checked
+  // against the file; sizes (and crcs, in the same block) are the caller's to heap::Free.
+  struct PayloadIndex {
+    LONG count;
+    DWORD start;
+    DWORD* sizes;
+    DWORD* crcs;  // null without an integrity record
+  };
+  // 0, or the string that reports why the payload cannot be read.
+  UINT ReadPayloadIndex(HANDLE file, PayloadIndex* index);
   void Fail(UINT id);  // reports id and ends the dialog with 2
   int ReportMemberFile(const char* path);
 };

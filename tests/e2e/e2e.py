@@ -15,6 +15,7 @@ each other's order; they share the prefix and so must not run at the same time.
 """
 
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -136,12 +137,18 @@ def sample_bytes(seed, size):
 
 
 def strip_last_member(path):
-    """Rewrites an installer as if its last member had never been packed."""
+    """Rewrites an installer as if its last member had never been packed: the member, its size
+    and its CRC in the integrity record go."""
     with open(path, "rb") as f:
         data = f.read()
     start, count = struct.unpack_from("<II", data, len(data) - 8)
     sizes = struct.unpack_from("<%dI" % count, data, len(data) - 8 - 4 * count)
-    body = data[:start + sum(sizes[:-1])]
+    record_at = start - (4 * count + 12)
+    check(data[start - 8:start] == b"RPCRC32\x01", "no integrity record before the payload")
+    crcs = struct.unpack_from("<%dI" % count, data, record_at)
+    record = struct.pack("<%dI" % (count - 1), *crcs[:-1]) + struct.pack("<I", 4 * (count - 1) + 12) + b"RPCRC32\x01"
+    body = data[:record_at] + record + data[start:start + sum(sizes[:-1])]
+    start = record_at + len(record)
     with open(path, "wb") as f:
         f.write(body + struct.pack("<%dI" % (count - 1), *sizes[:-1]) + struct.pack("<II", start, count - 1))
 
@@ -158,7 +165,7 @@ class Context:
         self.shots = None
         self.runs = []
 
-    def pack(self, pkg, name):
+    def pack(self, pkg, name, extra=()):
         out = os.path.join(self.work, "installers", name + ".exe")
         os.makedirs(os.path.dirname(out), exist_ok=True)
         if not os.path.exists(self.ravelpod):
@@ -166,7 +173,7 @@ class Context:
         if not os.path.exists(self.stub):
             raise Failure("stub.exe not found at %s (build the win32 preset)" % self.stub)
         r = subprocess.run([self.ravelpod, "pack", pkg.script_path, "-o", out, "--stub", self.stub,
-                            "--from", pkg.source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            "--from", pkg.source] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if r.returncode != 0:
             raise Failure("ravelpod pack %s failed:\n%s" % (pkg.script_path, r.stdout.decode(errors="replace")))
         return out
@@ -554,6 +561,17 @@ def scenario_closed_during_copy(ctx):
     verify_install(ctx, pkg, with_slash(pkg.defdir), linked=False)
 
 
+def flip_in_member(k):
+    """A damage: one bit of member k's compressed data changed, halfway through it, as a
+    download can arrive."""
+    def damage(data):
+        start, count = struct.unpack_from("<II", data, len(data) - 8)
+        sizes = struct.unpack_from("<%dI" % count, data, len(data) - 8 - 4 * count)
+        at = start + sum(sizes[:k]) + 14 + (sizes[k] - 14) // 2
+        return data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
+    return damage
+
+
 DAMAGES = [
     # (name, how the packed installer is damaged)
     ("cut-download", lambda data: data[:len(data) * 2 // 3]),
@@ -566,6 +584,10 @@ DAMAGES = [
                                                   struct.pack("<I", 0xFFFFFFFF))),
     ("no-members", lambda data: data[:-4 * member_count(data) - 8]
                                 + struct.pack("<II", payload_start(data), 0)),
+    # Members 0 the script, 1 the uninstaller, 2 the shared file, 3 to 5 the application's.
+    ("script-changed", flip_in_member(0)),
+    ("shared-file-changed", flip_in_member(2)),
+    ("application-file-changed", flip_in_member(4)),
 ]
 
 
@@ -586,6 +608,87 @@ def scenario_damaged(ctx):
             verify_nothing_installed(ctx, pkg)
         except Failure as e:
             raise Failure("damage case %d (%s): %s" % (index, name, e))
+
+
+def osslsigncode(*args):
+    r = subprocess.run(["osslsigncode"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return r.returncode, r.stdout.decode(errors="replace")
+
+
+def check_signed(path, cert, what):
+    code, out = osslsigncode("verify", "-CAfile", cert, path)
+    check(code == 0, "%s does not verify:\n%s" % (what, out))
+    check("Number of verified signatures: 1\n" in out, "%s has not exactly one signature:\n%s" % (what, out))
+
+
+def certificate_table(ctx, exe):
+    """(offset, size) of the certificate table, as ravelpod list --json reads it."""
+    r = subprocess.run([ctx.ravelpod, "list", "--json", exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    listed = json.loads(r.stdout.decode(errors="replace"))
+    check(r.returncode == 0 and listed["ok"], "ravelpod list %s: %r" % (exe, listed["problems"]))
+    table = listed["certificate"]
+    check(table is not None, "ravelpod list finds no certificate table in %s" % exe)
+    return table["offset"], table["size"]
+
+
+def scenario_signed(ctx):
+    """pack --sign with a self-signed certificate made now: the installer and the uninstaller in
+    it verify, list and unpack read it, it installs, and the installed uninstaller still
+    verifies. Signed once more, the signature is replaced (not added to) and it installs again."""
+    uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
+    if not os.path.exists(uninstaller):
+        raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
+    with open(uninstaller, "rb") as f:
+        program = f.read()
+    pkg = generated(ctx, "signed", "Signed App", r"C:\Program Files\Signed App",
+                    uninstaller=("RavelUninstall.exe", program))
+    keys = os.path.join(ctx.work, "signing key's folder")
+    shutil.rmtree(keys, ignore_errors=True)
+    os.makedirs(keys)
+    key, cert = os.path.join(keys, "key.pem"), os.path.join(keys, "cert.pem")
+    r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Ravelpod end-to-end", "-keyout", key, "-out", cert],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(r.returncode == 0, "openssl could not make a certificate:\n%s" % r.stdout.decode(errors="replace"))
+    quoted = lambda p: "'" + p.replace("'", "'\\''") + "'"
+    sign = ("osslsigncode sign -certs %s -key %s -n 'Signed App' -h sha256 -in {in} -out {out}"
+            % (quoted(cert), quoted(key)))
+    exe = ctx.pack(pkg, "signed", ["--sign", sign])
+    check_signed(exe, cert, "the signed installer")
+    listed = subprocess.run([ctx.ravelpod, "list", exe], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = listed.stdout.decode(errors="replace")
+    check(listed.returncode == 0 and "signed: certificate table" in out, "ravelpod list:\n%s" % out)
+    unpacked = os.path.join(ctx.work, "unpacked-signed")
+    shutil.rmtree(unpacked, ignore_errors=True)
+    r = subprocess.run([ctx.ravelpod, "unpack", exe, unpacked], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(r.returncode == 0, "ravelpod unpack:\n%s" % r.stdout.decode(errors="replace"))
+    for name in pkg.files + pkg.sys:
+        with open(os.path.join(unpacked, name), "rb") as f:
+            check(f.read() == pkg.source_bytes(name), "unpacked %s differs from its source" % name)
+    signed_uninstaller = os.path.join(unpacked, pkg.uninstall)
+    check_signed(signed_uninstaller, cert, "the uninstaller in the installer")
+    # What gets installed is the signed copy, so the package's own compares against that.
+    shutil.copyfile(signed_uninstaller, os.path.join(pkg.source, pkg.uninstall))
+
+    def install(path, label):
+        inst = Installer(ctx, path, label)
+        inst.at_destination()
+        inst.start_copy()
+        inst.finish()
+        verify_install(ctx, pkg, with_slash(pkg.defdir))
+
+    install(exe, "signed")
+    check_signed(ctx.prefix.host(ctx.prefix.WINDOWS + "\\" + pkg.uninstall), cert, "the installed uninstaller")
+    again = os.path.join(ctx.work, "installers", "signed-again.exe")
+    if os.path.exists(again):
+        os.remove(again)  # osslsigncode writes no file that exists
+    code, out = osslsigncode("sign", "-certs", cert, "-key", key, "-n", "Signed App again", "-h", "sha256",
+                             "-in", exe, "-out", again)
+    check(code == 0, "osslsigncode could not sign the installer again:\n%s" % out)
+    check_signed(again, cert, "the installer signed again")
+    check_equal(certificate_table(ctx, again)[0], certificate_table(ctx, exe)[0],
+                "where the table of the installer signed again starts")
+    install(again, "signed-again")
 
 
 def install_at_default(ctx, pkg, tag, label=None):
@@ -683,6 +786,7 @@ SCENARIOS = {
     "missing_member": scenario_missing_member,
     "closed_during_copy": scenario_closed_during_copy,
     "damaged": scenario_damaged,
+    "signed": scenario_signed,
     "blank_names": scenario_blank_names,
     "no_uninstaller": scenario_no_uninstaller,
     "uninstall": scenario_uninstall,

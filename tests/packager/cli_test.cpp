@@ -2,6 +2,7 @@
 // stderr, and the classic compress/expand behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -88,7 +89,8 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   EXPECT_EQ(p.out, "");
   Result l = Run("list app.exe");
   EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_NE(l.out.find("trailer: 2 members, payload at 512"), std::string::npos) << l.out;
+  // After the stub of 512 bytes: 7 bytes of padding and the record of 2 CRCs, 20 bytes.
+  EXPECT_NE(l.out.find("trailer: 2 members, payload at 539"), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("File 0"), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("a.txt"), std::string::npos) << l.out;
 
@@ -261,10 +263,11 @@ TEST_F(Cli, ListAsJsonForScripts) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(installer.data()) + installer.size() - from_end;
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
   };
-  uint32_t m1 = 512 + le32(20), m2 = m1 + le32(16);  // the offsets of members 1 and 2
+  const uint32_t start = le32(8);
+  uint32_t m1 = start + le32(20), m2 = m1 + le32(16);  // the offsets of members 1 and 2
   std::string script_size = std::to_string(Slurp(Path("setup.ini")).size());
-  EXPECT_EQ(j.out, "q\"uote.exe " + size + " True (3, 512, " + size + ")\n"
-                   "0 script setup.ini 512 True " + script_size + " None\n"
+  EXPECT_EQ(j.out, "q\"uote.exe " + size + " True (3, " + std::to_string(start) + ", " + size + ")\n"
+                   "0 script setup.ini " + std::to_string(start) + " True " + script_size + " None\n"
                    "1 File 0 \xC3\x9C" "ber.txt " + std::to_string(m1) + " True 16 None\n"
                    "2 File 1 caf\xC3\xA9.txt " + std::to_string(m2) + " True 19 None\n" +
                    std::to_string(std::stoul(script_size) + 35) + " []\n");
@@ -273,7 +276,8 @@ TEST_F(Cli, ListAsJsonForScripts) {
   damaged[m2] ^= 0x55;  // member 2's header
   WriteFile(Path("damaged.exe"), damaged);
   Result d = Run("list damaged.exe --json" + reader);
-  EXPECT_NE(d.out.find("damaged.exe " + size + " False (3, 512, " + size + ")\n"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("damaged.exe " + size + " False (3, " + std::to_string(start) + ", " + size + ")\n"),
+            std::string::npos) << d.out;
   EXPECT_EQ(d.out.find("caf\xC3\xA9.txt " + std::to_string(m2) + " True 19 None"), std::string::npos) << d.out;
   EXPECT_NE(d.err.find("damaged installer"), std::string::npos) << d.err;
   Result s = Run("list --json damaged.exe > /dev/null");
@@ -350,6 +354,64 @@ TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
   EXPECT_FALSE(Exists(Path("bad/setup.ini")));
   EXPECT_NE(Run("init").status, 0);
   EXPECT_EQ(Run("init missing").status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// --sign runs the command on the uninstaller, then on the installer, with both paths quoted
+// for the shell; the signer's output goes to stderr, and a signer that fails, or leaves the
+// trailer where it is not found, fails the pack and leaves nothing behind.
+TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  WriteFile(Path("it's un.exe"), "MZ the uninstaller");
+  WriteFile(Path("a.txt"), "application file");
+  WriteFile(Path("setup.ini"), "[Gen]\r\nAppName=Signed\r\nDefDir=C:\\Signed\r\nUninstall=it's un.exe\r\n"
+                               "[File]\r\nNum=1\r\n0=a.txt\r\n");
+  // A stand-in for a signer: logs its two paths, then appends a mark to the uninstaller's copy.
+  const std::string log = Path("signer.log");
+  const std::string signer =
+      "printf \"%s|%s\\n\" {in} {out} >> " + log + " && cp {in} {out} && echo signing >&2 && "
+      "case {in} in *.tmp) ;; *) printf ' signed' >> {out} ;; esac";
+  auto quoted = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  Result p = Run("pack setup.ini -o \"my app's setup.exe\" --stub stub.exe --sign " + quoted(signer));
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, "") << "the signer's output goes to stderr";
+  EXPECT_NE(p.err.find("signing\nsigning\n"), std::string::npos) << p.err;
+  std::string calls = Slurp(log);
+  size_t line = calls.find('\n');
+  ASSERT_NE(line, std::string::npos) << calls;
+  EXPECT_EQ(calls.substr(0, calls.find('|')), "it's un.exe") << calls;
+  EXPECT_NE(calls.find(".my app's setup.exe.", line), std::string::npos) << "then the installer: " << calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
+  ASSERT_EQ(Run("unpack \"my app's setup.exe\" out").status, 0);
+  EXPECT_EQ(Slurp(Path("out/it's un.exe")), "MZ the uninstaller signed");
+  EXPECT_EQ(Run("ls -a | grep -c '\\.tmp$'").out, "0\n") << "no temporary file is left";
+
+  struct Case {
+    const char* signer;
+    const char* error;
+  } cases[] = {
+      {"false {in} {out}", "failed with exit status 1"},
+      {"cp {in} {out} && printf X >> {out}", "the signing command left a damaged installer"},
+      {"true {in} {out}", "wrote no signed file"},
+      {"cp {in} signed.exe", "the command must name the file to sign as {in} and the signed file as {out}"},
+  };
+  WriteFile(Path("old.exe"), "an older installer");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].signer);
+    Result f = Run("pack setup.ini -o old.exe --stub stub.exe --sign " + quoted(cases[i].signer));
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.err.find(cases[i].error), std::string::npos) << f.err;
+    EXPECT_EQ(Slurp(Path("old.exe")), "an older installer");
+    EXPECT_EQ(Run("ls -a | grep -c '\\.tmp$'").out, "0\n") << "no temporary file is left";
+  }
+  EXPECT_EQ(Run("check setup.ini --stub stub.exe --sign 'sign {in}'").status, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of a packed installer read independently, list and unpack, damaged installers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +10,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <format/integrity.h>
+#include <test_pe/pe_image.h>
 
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
@@ -296,6 +300,26 @@ TEST_F(PackageDir, TheKitsUninstallerIsTakenWhenTheFolderLacksIt) {
   EXPECT_NE(plan.ErrorText().find("is a folder"), std::string::npos) << plan.ErrorText();
 }
 
+// The CRC-32 of zlib and PNG, bit by bit, to check the packager's records against.
+uint32_t Crc32(const Bytes& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+TEST(Crc32, MatchesTheCheckValue) {
+  const std::string check = "123456789";
+  EXPECT_EQ(Crc32(Bytes(check.begin(), check.end())), 0xCBF43926u);
+  format::Crc32 pieces;
+  pieces.Update(reinterpret_cast<const uint8_t*>(check.data()), 4);
+  pieces.Update(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5);
+  EXPECT_EQ(pieces.Value(), 0xCBF43926u);
+  EXPECT_EQ(format::Crc32().Value(), 0u);
+}
+
 // Reads an installer the way the stub does, without the library.
 struct Layout {
   uint32_t start = 0, count = 0;
@@ -345,8 +369,20 @@ TEST_F(PackageDir, PackListUnpackRoundTrip) {
   ASSERT_GT(installer.size(), stub.size());
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), installer.begin()));
   Layout l = ReadLayout(installer);
-  EXPECT_EQ(l.start, stub.size());
   ASSERT_EQ(l.count, 1 + files.size());
+  // [stub][padding][integrity record][members][trailer], the whole a multiple of 8 bytes.
+  EXPECT_EQ(installer.size() % 8, 0u);
+  const size_t record = 4 * l.count + 12;
+  ASSERT_GE(l.start, stub.size() + record);
+  EXPECT_LT(l.start - record - stub.size(), 8u) << "no more padding than needed";
+  EXPECT_TRUE(std::all_of(installer.begin() + long(stub.size()), installer.begin() + long(l.start - record),
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(installer.begin() + long(l.start - 8), installer.begin() + long(l.start)),
+            std::string("RPCRC32\x01"));
+  EXPECT_EQ(Le32(&installer[l.start - 12]), record);
+  for (uint32_t k = 0; k < l.count; ++k) {
+    EXPECT_EQ(Le32(&installer[l.start - record + 4 * k]), Crc32(l.members[k])) << "member " << k;
+  }
   std::vector<std::string> want = {script_text};
   for (const auto& f : files) want.push_back(f.second);
   for (size_t k = 0; k < want.size(); ++k) {
@@ -421,6 +457,15 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
   long_member.insert(long_member.end(), {0x01, 'x'});
   Bytes not_szdd = good_file;
   not_szdd[0] = 'X';
+  const uint32_t start = Le32(&whole[whole.size() - 8]);
+  Bytes flipped = whole;
+  flipped[whole.size() - 17] ^= 0x01;  // the last byte of member 1
+  auto signed_as = [&](const std::string& image, ravelpod::Layout layout, bool misplaced) {
+    Bytes plain = ravelpod::AssembleInstaller(Bytes(image.begin(), image.end()), {good_script, good_file}, layout);
+    std::string file = testpe::Sign(std::string(plain.begin(), plain.end()));
+    if (misplaced) testpe::SetSecurityDirectory(&file, 600, 1480);
+    return Bytes(file.begin(), file.end());
+  };
   struct {
     const char* what;
     Bytes file;
@@ -441,7 +486,38 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
        "the setup script names 2 members but the installer holds 1"},
       {"member extra", ravelpod::AssembleInstaller(stub, {good_script, good_file, good_file}),
        "holds 3 members but its setup script names only 2"},
+      {"member changed", flipped, "member 1: fails its integrity check: CRC-32 "},
+      {"record of another length", with(start - 12, 99), "the integrity record before the payload does not fit"},
+      {"certificate table inside the file", signed_as(testpe::Image(), ravelpod::Layout::WithIntegrity, true),
+       "names a certificate table of 1480 bytes at 600, which does not end the file"},
+      // A signer pads an unpadded installer itself, so its trailer no longer ends the payload.
+      {"signed without the padding", signed_as(testpe::Image(513), ravelpod::Layout::Plain, false),
+       "before the certificate table"},
   };
+  // Installers made without a record, and signed ones, are fine.
+  const struct {
+    const char* what;
+    Bytes file;
+    bool record, table;
+  } fine[] = {
+      {"no record", ravelpod::AssembleInstaller(stub, {good_script, good_file}, ravelpod::Layout::Plain), false,
+       false},
+      {"signed", signed_as(testpe::Image(513), ravelpod::Layout::WithIntegrity, false), true, true},
+  };
+  for (size_t k = 0; k < std::size(fine); ++k) {
+    SCOPED_TRACE(testing::Message() << "fine case " << k << ": " << fine[k].what);
+    std::string path = Path("fine" + std::to_string(k) + ".exe");
+    ASSERT_EQ(ravelpod::WriteFileAtomic(path, fine[k].file.data(), fine[k].file.size()), "");
+    ravelpod::Inspection in = ravelpod::InspectInstaller(path);
+    EXPECT_TRUE(in.ok()) << (in.problems.empty() ? "" : in.problems[0]);
+    EXPECT_EQ(in.has_record, fine[k].record);
+    EXPECT_EQ(in.certificate.size != 0, fine[k].table);
+    ASSERT_EQ(in.members.size(), 2u);
+    EXPECT_EQ(in.members[1].crc_checked, fine[k].record);
+    EXPECT_EQ(ravelpod::UnpackInstaller(path, Path("fine" + std::to_string(k))), "");
+    Bytes unpacked = ReadFile(Path("fine" + std::to_string(k) + "/f.txt"));
+    EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), "file contents");
+  }
   ASSERT_TRUE(ravelpod::WriteInstaller(Path("good.exe"), stub, {good_script, good_file}).empty());
   EXPECT_TRUE(ravelpod::InspectInstaller(Path("good.exe")).ok());
   for (size_t k = 0; k < std::size(cases); ++k) {

@@ -1,7 +1,12 @@
-// The installer file: [stub image][member 0] ... [member n-1][trailer], where the trailer is
-// n 32-bit little-endian stored sizes, member 0 first, then payloadStart (the offset of
-// member 0) and memberCount (n), the last eight bytes of the file. Offsets and sizes are signed
-// 32-bit numbers to the installer, so a file stays below 2 GiB.
+// The installer file:
+//   [stub image][padding][integrity record][member 0] ... [member n-1][trailer]
+// and, once signed, [certificate table] after it. The trailer is n 32-bit little-endian
+// stored sizes, member 0 first, then payloadStart (the offset of member 0) and memberCount (n),
+// its last eight bytes; it ends the file, or the table's offset in a signed one
+// (format/signature.h finds which). The padding, 0 to 7 bytes, makes the unsigned file's
+// length a multiple of 8; the integrity record is format/integrity.h's; an installer made
+// without either is still one. Offsets and sizes are signed 32-bit numbers to the installer,
+// so a file stays below 2 GiB.
 #pragma once
 #include <stdint.h>
 
@@ -26,19 +31,20 @@ inline void WriteLe32(uint8_t* p, uint32_t value) {
   for (int k = 0; k < 4; ++k) p[k] = uint8_t(value >> (8 * k));
 }
 
-// True when count members can have a trailer at all in a file of fileSize bytes.
-inline bool TrailerFitsFile(uint32_t fileSize, int32_t count) {
-  if (fileSize < kTrailerFixedBytes || count < 0) return false;
-  return uint32_t(count) <= (fileSize - kTrailerFixedBytes) / kSizeFieldBytes;
+// True when count members can have a trailer at all that ends at payloadEnd (the file's size,
+// or the certificate table's offset).
+inline bool TrailerFitsFile(uint32_t payloadEnd, int32_t count) {
+  if (payloadEnd < kTrailerFixedBytes || count < 0) return false;
+  return uint32_t(count) <= (payloadEnd - kTrailerFixedBytes) / kSizeFieldBytes;
 }
 
-// Checks a trailer read from a file of fileSize bytes: the count is not negative, the trailer
-// fits in the file, the members start after the stub's image (not at offset 0) and, with the
-// given sizes, end at or before the trailer. Every sum is checked for overflow.
+// Checks a trailer that ends at payloadEnd: the count is not negative, the trailer fits before
+// payloadEnd, the members start after the stub's image (not at offset 0) and, with the given
+// sizes, end at or before the trailer. Every sum is checked for overflow.
 template <class Size>
-bool PayloadFitsFile(uint32_t fileSize, int32_t count, uint32_t start, const Size* sizes) {
-  if (!TrailerFitsFile(fileSize, count)) return false;
-  uint32_t trailerStart = fileSize - uint32_t(TrailerBytes(uint32_t(count)));
+bool PayloadFitsFile(uint32_t payloadEnd, int32_t count, uint32_t start, const Size* sizes) {
+  if (!TrailerFitsFile(payloadEnd, count)) return false;
+  uint32_t trailerStart = payloadEnd - uint32_t(TrailerBytes(uint32_t(count)));
   // The stub's own image always comes first, so a payload cannot start at offset 0; this is
   // what a stub without any payload (ending in zeros) looks like.
   if (start == 0 || start > trailerStart) return false;

@@ -6,6 +6,7 @@
 #define RAVELPOD_PACK_H
 
 #include <format/installer.h>
+#include <format/signature.h>
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ struct PackOptions {
   // Members compressed at a time (0: one per core). Above 1, members of 1 MiB
   // or more also have their matches searched on up to 3 threads of their own.
   unsigned threads = 0;
+  // A signing command with {in} and {out}, run on the uninstaller before it is packed and on
+  // the finished installer; "" to sign nothing.
+  std::string sign;
   // Called on the calling thread, now and then, with bytes compressed so far.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -100,10 +104,16 @@ std::string OutputPath(const PackOptions& options);
 std::string PackInstaller(const std::string& stub_path, const std::string& script_path,
                           const std::string& from_dir, const std::string& output_path);
 
-// The installer bytes: stub, then the given member bytes as they are, then
-// the trailer. Members need not be valid, so damaged installers can be made.
+// WithIntegrity: the layout that Pack writes, padding and integrity record included.
+// Plain: stub, members and trailer alone, as installers were made before both.
+enum class Layout { WithIntegrity, Plain };
+
+// The installer bytes: stub, padding and integrity record (as the layout says), then the given
+// member bytes as they are, then the trailer. Members need not be valid, so damaged installers
+// can be made.
 std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
-                                       const std::vector<std::vector<uint8_t>>& members);
+                                       const std::vector<std::vector<uint8_t>>& members,
+                                       Layout layout = Layout::WithIntegrity);
 // AssembleInstaller written to output_path atomically. Returns an error text or "".
 std::string WriteInstaller(const std::string& output_path, const std::vector<uint8_t>& stub,
                            const std::vector<std::vector<uint8_t>>& members);
@@ -133,10 +143,17 @@ struct MemberReport {
   uint32_t expanded = 0;  // from its header
   std::string role, name;
   std::string problem;    // empty when the member is sound
+  bool crc_checked = false;  // the installer has an integrity record
+  uint32_t crc = 0;          // the CRC-32 of the stored bytes
+  uint32_t crc_recorded = 0; // what the record says, when checked
 };
 
 struct Inspection {
   uint64_t file_size = 0;
+  format::CertificateTable certificate;  // the signer's, when there is one
+  uint64_t payload_end = 0;  // where the trailer ends: the file's end, or the table's offset
+  bool has_record = false;   // an integrity record lies before the payload
+  uint64_t record_at = 0;
   bool trailer_ok = false;
   Trailer trailer;
   std::vector<MemberReport> members;
@@ -157,6 +174,17 @@ Inspection InspectInstaller(const std::string& path);
 // one), and the AppName as pack checks it.
 // Returns an error text or "".
 std::string UnpackInstaller(const std::string& path, const std::string& dir);
+
+// ---- Signing (sign.cpp) ----
+
+// "" when a signing command names both {in} and {out}, else why it cannot be used.
+std::string SignCommandProblem(const std::string& command);
+// The command with every {in} and {out} replaced by the paths, each quoted for the shell (and
+// with ./ before one that starts with -).
+std::string SignCommandLine(const std::string& command, const std::string& in, const std::string& out);
+// Runs the command through /bin/sh, its output sent to stderr. "" once it has exited with 0
+// and written out; else why not.
+std::string RunSigner(const std::string& command, const std::string& in, const std::string& out);
 
 // ---- Atomic writes (files.cpp) ----
 

@@ -44,9 +44,10 @@ std::string Le32(uint32_t value);
 // trailer.
 std::string StubImage();
 // An installer put together by the packager's writer from members exactly as they are stored
-// (compressed or not, valid or not), then the trailer.
+// (compressed or not, valid or not), then the trailer; with the padding and the integrity
+// record that pack writes unless plain.
 std::string AssembleInstaller(const std::vector<std::string>& storedMembers,
-                              const std::string& image = StubImage());
+                              const std::string& image = StubImage(), bool plain = false);
 
 // An INI file as it stands: sections in file order, keys in lower case.
 struct Ini {

@@ -1,0 +1,74 @@
+// The integrity record: a CRC-32 of each stored member, between the padding that follows the
+// stub's image and member 0. It ends right before payloadStart, so that it is found by reading
+// back from there; all fields are 32-bit little-endian:
+//   crc[0] ... crc[n-1]  the CRC-32 of each member's stored bytes, member 0 first
+//   recordBytes          the record's own length, 4 n + 12
+//   magic                the 8 bytes of kIntegrityMagic, the last ones before payloadStart
+// An installer whose bytes before payloadStart are not such a record has none; its members
+// are taken unchecked. The record covers the members only, never the PE header, which a
+// signer rewrites.
+#pragma once
+#include <stdint.h>
+
+#include "format/installer.h"
+
+namespace format {
+
+constexpr uint32_t kIntegrityMagicBytes = 8;
+inline constexpr uint8_t kIntegrityMagic[kIntegrityMagicBytes] = {'R', 'P', 'C', 'R',
+                                                                  'C', '3', '2', 1};
+constexpr uint32_t kCrcFieldBytes = 4;  // one entry of crc[]
+// recordBytes and the magic, which close the record.
+constexpr uint32_t kIntegrityTailBytes = 4 + kIntegrityMagicBytes;
+constexpr uint32_t kIntegrityLengthAt = 0;  // offsets within those tail bytes
+constexpr uint32_t kIntegrityMagicAt = 4;
+
+// Bytes of the whole record for count members.
+constexpr uint64_t IntegrityRecordBytes(uint64_t count) {
+  return kCrcFieldBytes * count + kIntegrityTailBytes;
+}
+
+enum class RecordSearch { None, Found, Damaged };
+
+// Given the kIntegrityTailBytes bytes that end at payloadStart: None when they do not end in
+// the magic (an installer without a record), Found when they close a record for count members
+// that fits before payloadStart (*recordStart is then where crc[0] lies), Damaged when the
+// magic is there but the length is not that of such a record.
+inline RecordSearch FindIntegrityRecord(const uint8_t* tail, uint32_t payloadStart, int32_t count,
+                                        uint32_t* recordStart) {
+  for (uint32_t k = 0; k < kIntegrityMagicBytes; ++k) {
+    if (tail[kIntegrityMagicAt + k] != kIntegrityMagic[k]) return RecordSearch::None;
+  }
+  if (count < 0 || payloadStart < kIntegrityTailBytes ||
+      uint32_t(count) > (payloadStart - kIntegrityTailBytes) / kCrcFieldBytes) {
+    return RecordSearch::Damaged;
+  }
+  uint32_t bytes = uint32_t(IntegrityRecordBytes(uint32_t(count)));
+  if (ReadLe32(tail + kIntegrityLengthAt) != bytes) return RecordSearch::Damaged;
+  *recordStart = payloadStart - bytes;
+  return RecordSearch::Found;
+}
+
+// CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320, initial value and final
+// xor 0xFFFFFFFF), over bytes given in any number of pieces. Half-byte steps keep its table at
+// 64 bytes, which matters more to the stub than the speed.
+class Crc32 {
+ public:
+  void Update(const uint8_t* data, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+      state_ ^= data[i];
+      state_ = (state_ >> 4) ^ kNibbles[state_ & 15];
+      state_ = (state_ >> 4) ^ kNibbles[state_ & 15];
+    }
+  }
+  uint32_t Value() const { return ~state_; }
+
+ private:
+  static constexpr uint32_t kNibbles[16] = {
+      0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4,
+      0x4DB26158, 0x5005713C, 0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C,
+      0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C};
+  uint32_t state_ = 0xFFFFFFFFu;
+};
+
+}  // namespace format
