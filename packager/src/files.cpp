@@ -113,7 +113,7 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
       slot_ = ClaimSlot(temp_);
       return "";
     }
-    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);  // read too, by MoveBack
     if (fd < 0) {
       if (errno == EEXIST) continue;
       std::string e = "cannot create " + temp_ + ": " + ErrnoText();

@@ -46,8 +46,8 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 }
 
 // Expands `stored` bytes at the file's position; *kept receives the output
-// when keep is set. A member that declares more than max_length bytes stops
-// at its header. Returns "" or the problem.
+// when keep is set, *crc the CRC-32 of the stored bytes. A member that declares
+// more than max_length bytes stops at its header. Returns "" or the problem.
 std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
                         uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
                         uint64_t max_length = szdd::kDefaultMaxLength) {
@@ -68,6 +68,14 @@ std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t
     s = e.Update(buf.data(), want, &out);
     if (keep) kept->insert(kept->end(), out.begin(), out.end());
     if (sink && !out.empty() && !sink(out.data(), out.size())) return "cannot be written";
+  }
+  // The CRC covers every stored byte, also those past where the expansion gave up.
+  while (left > 0) {
+    size_t want = size_t(std::min<uint64_t>(left, buf.size()));
+    if (std::fread(buf.data(), 1, want, f) != want) return "cannot be read";
+    left -= want;
+    sum.Update(buf.data(), uint32_t(want));
+    *crc = sum.Value();
   }
   *expanded = e.expanded_length();
   if (s == szdd::Status::TooLarge) {

@@ -439,6 +439,33 @@ TEST_F(PackageDir, AByteOrderMarkIsLeftOutOfTheInstaller) {
   EXPECT_EQ(std::string(expanded.begin(), expanded.end()), text);
 }
 
+// Every amount of padding, 0 to 7 bytes, comes out right: the members, streamed in behind room
+// for the most, are moved back by what is not needed.
+TEST_F(PackageDir, PaddingOfEveryLengthMakesTheFileAMultipleOfEight) {
+  Put("setup.ini", "[Gen]\nAppName=P\nDefDir=C:\\P\n[File]\nNum=1\n0=f.bin\n");
+  std::vector<bool> seen(8, false);
+  for (uint32_t size = 1; size <= 48; ++size) {
+    SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes");
+    std::string bytes;
+    for (uint32_t k = 0; k < size; ++k) bytes += char((k * 2654435761u) >> 13);
+    Put("f.bin", bytes);
+    ASSERT_EQ(ravelpod::PackInstaller(stub_, Path("setup.ini"), dir_, Path("p.exe")), "");
+    Bytes installer = ReadFile(Path("p.exe"));
+    EXPECT_EQ(installer.size() % 8, 0u);
+    Layout l = ReadLayout(installer);
+    size_t padding = l.start - 1000 - 20;  // after the stub's 1000 bytes, before the record of 2 CRCs
+    ASSERT_LT(padding, 8u);
+    seen[padding] = true;
+    ravelpod::Inspection in = ravelpod::InspectInstaller(Path("p.exe"));
+    EXPECT_TRUE(in.ok() && in.has_record) << (in.problems.empty() ? "" : in.problems[0]);
+    ASSERT_EQ(l.members.size(), 2u);
+    Bytes out;
+    ASSERT_EQ(szdd::Expand(l.members[1].data(), l.members[1].size(), &out), szdd::Status::Ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
+  }
+  for (size_t p = 0; p < 8; ++p) EXPECT_TRUE(seen[p]) << "no installer had " << p << " bytes of padding";
+}
+
 TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
   std::string script = "[Gen]\nAppName=D\nDefDir=C:\\D\n[File]\nNum=1\n0=f.txt\n";
   auto member = [](const std::string& s) {
