@@ -37,6 +37,7 @@ SECTIONS
     *(.data)
     *(SORT(.data$*))
     *(.bss)
+    *(SORT(.bss$*))
     *(COMMON)
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
