@@ -387,12 +387,19 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   unsigned workers = unsigned(std::min<size_t>(threads, n)) - 1;
   std::atomic<uint64_t> done_bytes{0};
   Flight flight(plan);
+  // Each member's CRC, taken by the thread that compresses it as its pieces come.
+  std::vector<format::Crc32> member_crcs(n);
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
       for (size_t k; flight.Take(&k);) {
         std::string e = CompressMember(
-            plan.members[k], [&](const uint8_t* d, size_t s) { return flight.Deliver(k, d, s); }, &done_bytes,
+            plan.members[k],
+            [&](const uint8_t* d, size_t s) {
+              member_crcs[k].Update(d, uint32_t(s));
+              return flight.Deliver(k, d, s);
+            },
+            &done_bytes,
             flight.stop_flag(), helpers);
         flight.Finish(k, std::move(e));
       }
@@ -413,14 +420,12 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   };
   // Writes a piece of the current member; false (with `error` set) when it fails.
   uint64_t member_bytes = 0;
-  format::Crc32 member_crc;
   auto write = [&](const uint8_t* d, size_t s) {
     if (out.written() + s + format::TrailerBytes(n) > kInstallerLimit) {
       error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
     member_bytes += s;
-    member_crc.Update(d, uint32_t(s));
     error = out.Write(d, s);
     report();
     return error.empty();
@@ -428,9 +433,12 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   std::vector<std::vector<uint8_t>> pieces;
   for (size_t k = 0; k < n && error.empty(); ++k) {
     member_bytes = 0;
-    member_crc = format::Crc32();
     if (flight.Head(k)) {
-      std::string e = CompressMember(plan.members[k], write, &done_bytes, flight.stop_flag(), helpers);
+      auto sink = [&](const uint8_t* d, size_t s) {
+        member_crcs[k].Update(d, uint32_t(s));
+        return write(d, s);
+      };
+      std::string e = CompressMember(plan.members[k], sink, &done_bytes, flight.stop_flag(), helpers);
       if (error.empty()) error = e;
       report();
     } else {
@@ -442,7 +450,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
       }
     }
     sizes.push_back(uint32_t(member_bytes));
-    crcs.push_back(member_crc.Value());
+    crcs.push_back(member_crcs[k].Value());
   }
   if (!error.empty()) flight.Stop();
   for (std::thread& t : pool) t.join();
