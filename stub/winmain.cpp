@@ -1,9 +1,12 @@
-// The program's entry, and the one place that sees every folder: it joins the main window to
-// the installation's steps, then runs the extraction, the setup script, the main window and its
-// message loop. Every way out removes the run's temporary folder and returns 0.
+// The program's entry, and the one place that sees every folder: it reads the command line,
+// joins the main window to the installation's steps, then runs the extraction, the setup
+// script, the main window and its message loop; or, under /S, the same steps one after another
+// with no window and no timer. Every way out removes the run's temporary folder and returns the
+// run's outcome: 0 installed, 1 cancelled, 2 failed.
 #include <windows.h>
 #include <objbase.h>
 
+#include "core/command_line.h"
 #include "core/context.h"
 #include "core/memory.h"
 #include "core/message.h"
@@ -28,8 +31,15 @@ void ReportNoMemory(HINSTANCE instance) {
   MessageBoxA(nullptr, message, caption, MB_OK | MB_ICONSTOP);
 }
 
+// Whether the command line holds /S; needs no memory but the stack.
+bool AsksForSilence() {
+  RunOptions options;
+  ReadCommandLine(GetCommandLineA(), &options);
+  return options.silent;
+}
+
 // Registers the class, creates the main window and runs the loop until the window is gone.
-int RunMainWindow(InstallContext* context) {
+void RunMainWindow(InstallContext* context) {
   WNDCLASSA windowClass;
   windowClass.style = 0;
   windowClass.lpfnWndProc = MainWindowProc;
@@ -41,31 +51,119 @@ int RunMainWindow(InstallContext* context) {
   windowClass.hbrBackground = CreateSolidBrush(RGB(0, 0, 255));
   windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = kMainWindowClass;
-  if (RegisterClassA(&windowClass) == 0) return 0;
+  if (RegisterClassA(&windowClass) == 0) return;
 
   context->mainWindow = CreateWindowExA(0, kMainWindowClass, context->paths.appName,
                                         WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                         context->instance, nullptr);
-  int exitCode = 0;
   if (context->mainWindow != nullptr) {
     ShowWindow(context->mainWindow, SW_SHOWMAXIMIZED);
     UpdateWindow(context->mainWindow);
     CoInitialize(nullptr);
     MSG message;
-    message.wParam = 0;
     BOOL got;
     while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0 && got != -1) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
-    if (got == 0) exitCode = (int)message.wParam;
     // A loop that failed leaves the window behind; its destruction does the clean-up.
     if (g_mainWindow != nullptr) DestroyWindow(context->mainWindow);
     CoUninitialize();
   }
   UnregisterClassA(kMainWindowClass, context->instance);
-  return exitCode;
+}
+
+// The installation's steps in the order the main window runs them, each started as soon as the
+// one before has ended: the destination from the command line, the copying, the shortcuts.
+void RunSilently(InstallContext* context) {
+  if (!CheckCommonControlsVersion()) ShowTextMessage(nullptr, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
+  char* folder = heap::NewArray<char>(kTextSize);
+  UINT refusal = IDS_OUT_OF_MEMORY;
+  if (folder != nullptr) {
+    OfferedFolder(folder);
+    refusal = AcceptDestination(folder);
+  }
+  heap::Free(folder);
+  if (refusal != 0) {
+    ShowTextMessage(nullptr, refusal, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  CopyDialogState copy(nullptr);
+  if (copy.RunToEnd() == 2) {
+    ShowTextMessage(nullptr, IDS_COPY_FAILED, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  CoInitialize(nullptr);
+  int failure = CreateScriptShortcuts(context);
+  CoUninitialize();
+  if (failure != 0) {
+    ShowTextMessage(nullptr, (UINT)failure, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  context->outcome = kRunInstalled;
+  ShowTextMessage(nullptr, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
+}
+
+// Shows string id, then, after a blank line, the options.
+void ShowUsage(InstallContext* context, UINT id, const char* value) {
+  char* message = heap::NewArray<char>(2 * kTextSize);
+  if (message == nullptr) {
+    ShowTextMessage(nullptr, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  message[0] = 0;
+  if (id != 0) {
+    text::Format(message, 2 * kTextSize, context->LoadText(id), value);
+    text::Append(message, 2 * kTextSize, "\n\n");
+  }
+  text::Append(message, 2 * kTextSize, context->LoadText(IDS_USAGE));
+  ShowMessage(nullptr, message, MB_OK | (id != 0 ? MB_ICONSTOP : MB_ICONINFORMATION));
+  heap::Free(message);
+}
+
+// The run as the command line asks for it; the outcome is left in the context.
+void Run(InstallContext* context) {
+  const RunOptions& options = context->options;
+  if (!context->OpenRunLog()) {
+    char* message = heap::NewArray<char>(kTextSize);
+    if (message != nullptr) {
+      text::Format(message, kTextSize, context->LoadText(IDS_LOG_FAILED), options.logFile);
+      ShowMessage(nullptr, message, MB_OK | MB_ICONSTOP);
+    }
+    heap::Free(message);
+    return;
+  }
+  if (options.unknown[0] != 0) {
+    ShowUsage(context, IDS_BAD_OPTION, options.unknown);
+    return;
+  }
+  if (options.help) {
+    ShowUsage(context, 0, "");
+    context->outcome = kRunInstalled;  // nothing asked for has failed
+    return;
+  }
+  int extracted = 2;
+  if (options.silent) {
+    ExtractDialogState extraction(nullptr);
+    extracted = extraction.ExtractPayload();
+  } else {
+    extracted = (int)DialogBoxParamA(context->instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr,
+                                     ExtractDialogProc, 0);
+  }
+  if (extracted != 1) return;
+  UINT failure = ExpandSetupScript(context);
+  if (failure != 0) {
+    // No window is left to own the box: the extraction has ended.
+    ShowTextMessage(nullptr, failure, MB_OK | MB_ICONSTOP);
+    return;
+  }
+  text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
+  if (options.silent) {
+    RunSilently(context);
+  } else {
+    RunMainWindow(context);
+  }
 }
 
 // Every window's record is freed when its window is destroyed; one whose window never got that
@@ -84,31 +182,23 @@ void ReleaseWindowRecords() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  int exitCode = 0;
   InstallContext* context = new (heap::kHeap) InstallContext(instance);
   if (context == nullptr || !context->IsUsable()) {
     heap::Delete(context);
-    ReportNoMemory(instance);
-    return 0;
+    if (!AsksForSilence()) ReportNoMemory(instance);
+    return kRunFailed;
   }
   g_context = context;
+  ReadCommandLine(GetCommandLineA(), &context->options);
   g_installSteps.copyDialog = CopyDialogProc;
   g_installSteps.createShortcuts = CreateScriptShortcuts;
-  if (DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ExtractDialogProc, 0) ==
-      1) {
-    UINT failure = ExpandSetupScript(context);
-    if (failure != 0) {
-      // No window is left to own the box: the extraction dialog has ended.
-      ShowTextMessage(nullptr, failure, MB_OK | MB_ICONSTOP);
-    } else {
-      text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
-      exitCode = RunMainWindow(context);
-    }
-  }
+  Run(context);
   ReleaseWindowRecords();
   context->RemoveTempFolder();
   version::Release();
+  int outcome = context->outcome;
+  context->CloseRunLog();
   g_context = nullptr;
   heap::Delete(context);
-  return exitCode;
+  return outcome;
 }

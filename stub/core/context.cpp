@@ -5,6 +5,7 @@
 #include "core/entropy.h"
 #include "core/memory.h"
 #include "core/text.h"
+#include "res/resource.h"
 
 InstallContext* g_context = nullptr;
 
@@ -35,8 +36,16 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
       mainWindow(nullptr),
       paths{nullptr, nullptr, nullptr, nullptr, nullptr},
       textBuffer(nullptr),
+      outcome(kRunFailed),
       ownsTempFolder(false),
+      runLog(INVALID_HANDLE_VALUE),
       pathBlock(nullptr) {
+  options.silent = false;
+  options.help = false;
+  options.hasDestination = false;
+  options.destination[0] = 0;
+  options.logFile[0] = 0;
+  options.unknown[0] = 0;
   textBuffer = heap::NewArray<char>(kTextSize);
   pathBlock = heap::NewArray<char>(5 * kPathSize);
   if (textBuffer == nullptr || pathBlock == nullptr) {
@@ -61,6 +70,7 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
 }
 
 InstallContext::~InstallContext() {
+  CloseRunLog();
   heap::Free(textBuffer);
   heap::Free(pathBlock);
 }
@@ -182,4 +192,52 @@ void InstallContext::WriteLogNumber(const char* section, const char* key, long v
   char number[16];
   text::FormatNumber(number, sizeof number, value);
   WriteLog(section, key, number);
+}
+
+bool InstallContext::OpenRunLog() {
+  if (options.logFile[0] == 0) return true;
+  if (text::Length(options.logFile) >= kPathSize) return false;
+  runLog = CreateFileA(options.logFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (runLog == INVALID_HANDLE_VALUE) return false;
+  SetFilePointer(runLog, 0, nullptr, FILE_END);
+  return true;
+}
+
+void InstallContext::CloseRunLog() {
+  if (runLog != INVALID_HANDLE_VALUE) CloseHandle(runLog);
+  runLog = INVALID_HANDLE_VALUE;
+}
+
+void InstallContext::Log(const char* line) {
+  if (runLog == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  const char* piece = line;
+  for (const char* p = line;; ++p) {
+    if (*p != '\n' && *p != 0) continue;
+    int length = (int)(p - piece);
+    if (length > 0 && piece[length - 1] == '\r') --length;
+    WriteFile(runLog, piece, (DWORD)length, &written, nullptr);
+    WriteFile(runLog, "\r\n", 2, &written, nullptr);
+    if (*p == 0) break;
+    piece = p + 1;
+  }
+}
+
+void InstallContext::LogText(UINT id) {
+  if (runLog != INVALID_HANDLE_VALUE) Log(LoadText(id));
+}
+
+void InstallContext::LogFormat(UINT id, const char* value) {
+  if (runLog == INVALID_HANDLE_VALUE) return;
+  char* line = heap::NewArray<char>(kTextSize);
+  if (line == nullptr) return;
+  text::Format(line, kTextSize, LoadText(id), value);
+  Log(line);
+  heap::Free(line);
+}
+
+void InstallContext::Cancel() {
+  outcome = kRunCancelled;
+  LogText(IDS_LOG_CANCELLED);
 }

@@ -20,6 +20,23 @@ struct ContextPaths {
   char* scriptPath;  // the expanded setup script, tempDir followed by "0"
 };
 
+// What the command line asks for (ReadCommandLine, core/command_line.h).
+struct RunOptions {
+  bool silent;                  // /S: no window, no dialog, no message box
+  bool help;                    // /?
+  bool hasDestination;          // /D= was given
+  char destination[kTextSize];  // its folder as given, cut to fit
+  char logFile[kTextSize];      // /LOG='s file, cut to fit; empty when not given
+  char unknown[kTextSize];      // the first option not understood, cut to fit; empty when none
+};
+
+// The process's exit code: what a script that started the installer learns of the run.
+enum RunOutcome {
+  kRunInstalled = 0,
+  kRunCancelled = 1,  // by the user, before anything failed
+  kRunFailed = 2,
+};
+
 class InstallContext {
  public:
   // Allocates the buffers, records the executable's path in targetDir and creates the run's
@@ -50,6 +67,20 @@ class InstallContext {
   void WriteLog(const char* section, const char* key, const char* value);
   void WriteLogNumber(const char* section, const char* key, long value);
 
+  // Opens options.logFile for appending; false when it cannot be opened. Without /LOG= there is
+  // nothing to open, which succeeds.
+  bool OpenRunLog();
+  // Appends text (a line end for each "\n") and a line end to the run's log; nothing without one.
+  void Log(const char* text);
+  // Logs string id (through textBuffer, when there is a log).
+  void LogText(UINT id);
+  // Logs string id with its "%s" replaced by value, which must not be textBuffer.
+  void LogFormat(UINT id, const char* value);
+  void CloseRunLog();
+
+  // Records that the user ended the run before anything failed.
+  void Cancel();
+
   // Deletes the file that the script's "RegFile" key names in the temporary folder, then the
   // member files "0" to memberCount-1, in that order (the script is member 0, so its key is read
   // first). Failures are ignored; without a temporary folder of its own it deletes nothing.
@@ -65,12 +96,15 @@ class InstallContext {
   HWND mainWindow;
   ContextPaths paths;
   char* textBuffer;    // kTextSize characters
+  RunOptions options;
+  RunOutcome outcome;  // kRunFailed until the run is known to have ended otherwise
 
  private:
   bool CreateTempFolder();
   void DeleteTempFile(char* path, int baseLength, const char* name);
 
   bool ownsTempFolder;
+  HANDLE runLog;
   char* pathBlock;     // the storage of the five path buffers
 };
 

@@ -4,8 +4,28 @@
 #include "core/text.h"
 #include "res/resource.h"
 
+namespace {
+
+// The answer that an unattended run gives in place of a box: the one that goes no further past
+// a failure (Abort, No), else OK.
+int SilentAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDOK;
+  }
+}
+
+}  // namespace
+
 int ShowMessage(HWND owner, const char* text, UINT type) {
-  const char* caption = g_context->LoadText(IDS_CAPTION);
+  InstallContext* context = g_context;
+  context->Log(text);
+  if (context->options.silent) return SilentAnswer(type);
+  const char* caption = context->LoadText(IDS_CAPTION);
   return MessageBoxA(owner, text, caption, type);
 }
 

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 // Shows text in a modal box owned by owner, captioned "Installation Wizard", with the given
-// MessageBoxA type; returns the button chosen, or 0 when no box could be shown. text must not
-// be the context's textBuffer: the caption is loaded into it first.
+// MessageBoxA type; returns the button chosen, or 0 when no box could be shown. The text goes
+// to the run's log as well; under /S it goes there only, and the answer is Abort for
+// Abort/Retry/Ignore, No for Yes/No and OK otherwise. text must not be the context's
+// textBuffer: the caption is loaded into it first.
 int ShowMessage(HWND owner, const char* text, UINT type);
 
 // ShowMessage with string-table entry id as the text.

@@ -50,8 +50,8 @@ extern "C" __SIZE_TYPE__ strlen(const char* s) {
 void operator delete(void* p) noexcept { heap::Free(p); }
 void operator delete(void* p, __SIZE_TYPE__) noexcept { heap::Free(p); }
 
-// The process starts here. The command line is not read and the window is always shown
-// maximised, so WinMain gets neither.
+// The process starts here. The installer reads its command line with GetCommandLineA and always
+// shows its window maximised, so WinMain gets neither.
 extern "C" void WinMainCRTStartup() {
   ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), nullptr, (LPSTR) "", SW_SHOWDEFAULT));
 }

@@ -23,6 +23,27 @@ void CopyDialogState::InitCopyDialog() {
   CenterOnScreen(window);
 }
 
+void CopyDialogState::End(int value) {
+  result = value;
+  if (window != nullptr) EndDialog(window, value);
+}
+
+int CopyDialogState::RunToEnd() {
+  while (result == 0) {
+    CopyPhase before = phase;
+    int member = memberIndex;
+    int item = itemIndex;
+    CopyTick();
+    // A unit moves the copying on or ends it; one that did neither could not get its memory,
+    // and with no timer to try it again later the copying ends here.
+    if (result == 0 && phase == before && memberIndex == member && itemIndex == item) {
+      ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+      End(2);
+    }
+  }
+  return result;
+}
+
 void CopyDialogState::StopCopyTimer() {
   if (timerId != 0) KillTimer(window, timerId);
   timerId = 0;
@@ -41,7 +62,7 @@ void CopyDialogState::CopyTick() {
       InstallSectionItem(false);
       break;
     case kPhaseEnd:
-      EndDialog(window, 1);
+      End(1);
       break;
     default:
       break;
@@ -52,7 +73,7 @@ void CopyDialogState::CopyTick() {
 bool CopyDialogState::HasMemberLeft() {
   if (memberIndex < g_context->memberCount) return true;
   ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
-  EndDialog(window, 2);
+  End(2);
   return false;
 }
 
@@ -73,26 +94,34 @@ void CopyDialogState::InstallSectionItem(bool shared) {
   if ((UINT)itemIndex < count && !HasMemberLeft()) {
     // A count beyond the payload: nothing is recorded for an entry that has no file.
   } else if ((UINT)itemIndex < count) {
-    int result = 0;
+    int failure = 0;
     if (!text::Copy(name, kPathSize, context->ReadScriptString(section, key))) {
-      result = IDS_NAME_TOO_LONG;
+      failure = IDS_NAME_TOO_LONG;
     }
     // Recorded before the attempt, so the uninstaller knows of a file even when it is half done.
-    if (!shared && result == 0) context->WriteLog(format::kLogFileSection, key, name);
-    text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
-    SetDlgItemTextA(window, IDC_STATUS, message);
-    if (result == 0) {
-      result = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
+    if (!shared && failure == 0) context->WriteLog(format::kLogFileSection, key, name);
+    if (window != nullptr) {
+      text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
+      SetDlgItemTextA(window, IDC_STATUS, message);
+    }
+    if (failure == 0) {
+      failure = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
     }
     bool advance = true;
-    if (result == IDS_OUT_OF_MEMORY && shared) {
+    if (failure == IDS_OUT_OF_MEMORY && shared) {
       advance = false;  // as above: a shared file is not passed over for want of memory
-    } else if (result != 0 && !shared) {
+    } else if (failure == 0) {
+      context->LogFormat(IDS_LOG_INSTALLED, name);
+    } else if (shared) {
+      text::Format(message, kTextSize, context->LoadText(IDS_LOG_SHARED_PASSED), name);
+      text::Append(message, kTextSize, context->LoadText(failure));
+      context->Log(message);
+    } else {
       text::Format(message, kTextSize, context->LoadText(IDS_CANNOT_COPY_FILE), name);
-      text::Append(message, kTextSize, context->LoadText(result));
+      text::Append(message, kTextSize, context->LoadText(failure));
       int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
       if (answer == IDABORT) {
-        EndDialog(window, 2);
+        End(2);
         advance = false;
       } else if (answer != IDIGNORE && answer != 0) {
         advance = false;  // Retry: the same entry from the same member at the next tick

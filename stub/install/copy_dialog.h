@@ -19,12 +19,15 @@ enum CopyPhase : BYTE {
 };
 
 struct CopyDialogState {
+  // dialog is null for an unattended run, which RunToEnd drives without a timer.
   explicit CopyDialogState(HWND dialog)
       : window(dialog), ready(1), phase(kPhaseRegister),
-        memberIndex(format::kFirstMemberAfterScript), timerId(0),
-        itemIndex(0) {}
+        memberIndex(format::kFirstMemberAfterScript), timerId(0), itemIndex(0), result(0) {}
 
   void InitCopyDialog();
+  // Runs every unit of work one after another, as fast as they go: 1 when all are done, 2 when
+  // the copying was abandoned (a failed application file, or a unit that could not work at all).
+  int RunToEnd();
   // Does one unit of work of the current phase; a tick that comes while one is running (from
   // the nested loop of a message box) does nothing.
   void CopyTick();
@@ -37,6 +40,8 @@ struct CopyDialogState {
   // True when the payload holds memberIndex; otherwise the package is damaged: says so and ends
   // the dialog as an abort.
   bool HasMemberLeft();
+  // Ends the copying with 1 or 2, and the dialog when there is one.
+  void End(int value);
 
   HWND window;
   StepGate ready;
@@ -44,6 +49,7 @@ struct CopyDialogState {
   int memberIndex;   // the member that the next file comes from
   UINT_PTR timerId;
   int itemIndex;     // the entry of the current section that the next tick handles
+  int result;        // 0 while copying, then 1 or 2
 };
 
 extern CopyDialogState* g_copyDialog;

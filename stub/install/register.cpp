@@ -50,6 +50,7 @@ void CopyDialogState::RegisterUninstaller() {
   text::Copy(uninstaller, kTextSize,
              context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
+    context->LogText(IDS_UPDATING_REGISTRY);
     if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) {
       heap::Free(uninstaller);
       heap::Free(work);

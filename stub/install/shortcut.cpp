@@ -81,6 +81,7 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
 }
 
 int CreateScriptShortcuts(InstallContext* context) {
+  context->LogText(IDS_LOG_SHORTCUTS);
   UINT count = context->ReadScriptInt("File", "Num");
   char* target = heap::NewArray<char>(kPathSize);
   char* name = heap::NewArray<char>(kTextSize);

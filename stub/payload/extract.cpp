@@ -59,18 +59,22 @@ void ExtractDialogState::StopExtractionTimer() {
 
 void ExtractDialogState::RunExtraction() {
   StopExtractionTimer();
+  EndDialog(window, ExtractPayload());
+}
+
+int ExtractDialogState::ExtractPayload() {
   InstallContext* context = g_context;
+  context->LogText(IDS_EXTRACTING);
   if (!context->HasTempFolder()) {
     // No folder of our own could be made: report where it was to be.
-    EndDialog(window, ReportMemberFile(context->paths.tempDir));
-    return;
+    return ReportMemberFile(context->paths.tempDir);
   }
   HANDLE file = CreateFileA(context->paths.targetDir, GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    Fail(IDS_OPEN_SELF_FAILED);
-    return;
+    ShowTextMessage(window, IDS_OPEN_SELF_FAILED, MB_OK | MB_ICONSTOP);
+    return 2;
   }
   int result = 2;
   PayloadIndex index = {0, 0, nullptr, nullptr};
@@ -86,7 +90,7 @@ void ExtractDialogState::RunExtraction() {
   heap::Free(index.sizes);
   CloseHandle(file);
   if (failure != 0) ShowTextMessage(window, failure, MB_OK | MB_ICONSTOP);
-  EndDialog(window, result);
+  return result;
 }
 
 UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {

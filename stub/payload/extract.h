@@ -19,6 +19,9 @@ struct ExtractDialogState {
   void BeginExtraction();
   // The whole extraction at the first tick, then the end of the dialog.
   void RunExtraction();
+  // Copies every member into the temporary folder: 1, or 2 after a failure that it has
+  // reported. Needs no dialog: an unattended run calls it without a window.
+  int ExtractPayload();
   void StopExtractionTimer();
   // Copies every member from the executable, positioned at the first one, checking each
   // against its CRC when crcs is given. 1 or 2.

@@ -41,6 +41,14 @@
 #define IDS_DIR_TOO_LONG         39
 #define IDS_NAME_TOO_LONG        40
 #define IDS_NAME_NOT_PLAIN       41
+#define IDS_USAGE                42  // the options, for /? and an unknown option
+#define IDS_BAD_OPTION           43  // %s = the option
+#define IDS_LOG_FAILED           44  // %s = the log file
+#define IDS_LOG_DESTINATION      45  // %s = the destination folder; log lines from here on
+#define IDS_LOG_INSTALLED        46  // %s = file name
+#define IDS_LOG_SHARED_PASSED    47  // %s = file name; a reason follows
+#define IDS_LOG_SHORTCUTS        48
+#define IDS_LOG_CANCELLED        49
 
 // Dialog templates and their controls.
 #define IDD_PROGRESS             101  // extraction and copy dialogs

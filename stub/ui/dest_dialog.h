@@ -22,6 +22,18 @@ struct DestDialogState {
 
 extern DestDialogState* g_destDialog;
 
+// folder (kTextSize) = the folder to offer: the one that /D= gives, else the one remembered from
+// an earlier installation of the application, else the script's "DefDir". False when there was
+// no memory to find out.
+bool OfferedFolder(char* folder);
+
+// Accepts typed as the destination, as the dialog's "Start!" does: a name that does not start
+// with a blank and, made a full path, fits with its closing backslash and the log's name. Then
+// targetDir holds it, the folder is created and remembered, and logPath is set (with the log's
+// first entry) when the script names an uninstaller. Returns 0, or the string id of the refusal
+// with nothing changed.
+UINT AcceptDestination(const char* typed);
+
 // Creates every folder that a backslash in path closes, outermost first; double-byte
 // characters are taken whole. Failures are ignored. path is changed while it runs and is as it
 // was on return.

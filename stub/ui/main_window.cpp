@@ -72,6 +72,7 @@ void MainWindowState::OnTimer() {
       break;
     case kStepFinish: {
       HWND own = window;
+      g_context->outcome = kRunInstalled;
       ShowTextMessage(own, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
       DestroyWindow(own);  // frees this record
       break;
@@ -117,6 +118,7 @@ void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
     DestroyWindow(own);  // frees this record
   } else if (wParam == kStepDone) {
     if (closeRequested) {
+      g_context->Cancel();  // the step is done and nothing has failed
       DestroyWindow(window);  // frees this record
       return;
     }
@@ -197,6 +199,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_CLOSE:
       if (g_mainWindow != nullptr && g_mainWindow->OnClose()) return 0;
+      // Closed while it waits for the next step: the user ends the installation.
+      if (g_mainWindow != nullptr) g_context->Cancel();
       return DefWindowProcA(window, message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);

@@ -36,6 +36,12 @@ T_DAMAGED = "The installation package is damaged or incomplete."
 T_CANNOT_COPY = "Cannot copy file %s. "
 T_REPLACE_OLD = "Fail to replace the old file."
 
+T_UNKNOWN_OPTION = "Unknown option: %s\n\n"
+T_USAGE_START = "Options:\n/S\t"
+
+# The exit codes of the installer and the uninstaller.
+EXIT_INSTALLED, EXIT_CANCELLED, EXIT_FAILED = 0, 1, 2
+
 DEST_DIALOG = "Destination Directory"
 COPY_DIALOG = "Copying..."
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -178,8 +184,8 @@ class Context:
             raise Failure("ravelpod pack %s failed:\n%s" % (pkg.script_path, r.stdout.decode(errors="replace")))
         return out
 
-    def start(self, exe, label):
-        run = self.prefix.start(self.prefix_copy(exe), log_dir=self.shots, label=label)
+    def start(self, exe, label, args=()):
+        run = self.prefix.start(self.prefix_copy(exe), args, log_dir=self.shots, label=label)
         self.runs.append(run)
         return run
 
@@ -219,10 +225,10 @@ def check_equal(got, want, what):
 class Installer:
     """One run of an installer, from its destination dialog to its exit code."""
 
-    def __init__(self, ctx, exe, label):
+    def __init__(self, ctx, exe, label, args=()):
         self.ctx = ctx
         self.temp_before = ctx.temp_entries()
-        self.run = ctx.start(exe, label)
+        self.run = ctx.start(exe, label, args)
         self.run_temp = None
 
     def at_destination(self):
@@ -267,12 +273,12 @@ class Installer:
         self.run.wait_window(COPY_DIALOG)
         self.run.screenshot("copying")
 
-    def finish(self, boxes_then_keys=((T_SUCCESS, "Return"),)):
+    def finish(self, boxes_then_keys=((T_SUCCESS, "Return"),), code=0):
         for text, key in boxes_then_keys:
             self.run.expect_box(text)
             self.run.answer(key)
         rc = self.run.wait_exit()
-        check_equal(rc, 0, "exit code")
+        check_equal(rc, code, "exit code")
         extra = self.run.box_texts()[self.run.boxes_seen:]
         check(not extra, "unexpected message boxes: %r" % extra)
         left = self.ctx.temp_entries() - self.temp_before
@@ -477,7 +483,7 @@ def scenario_cancel_yes(ctx):
     inst = Installer(ctx, exe, "cancel-yes")
     inst.at_destination()
     inst.cancel()
-    inst.finish(((T_ASK_ABORT, "y"),))
+    inst.finish(((T_ASK_ABORT, "y"),), code=EXIT_CANCELLED)
     verify_nothing_installed(ctx, pkg)
 
 
@@ -516,7 +522,7 @@ def scenario_kept_retry_abort(ctx):
     inst.at_destination()
     inst.start_copy()
     failure = T_CANNOT_COPY % pkg.files[-1] + T_REPLACE_OLD
-    inst.finish(((failure, "r"), (failure, "a"), (T_COPY_FAILED, "Return")))
+    inst.finish(((failure, "r"), (failure, "a"), (T_COPY_FAILED, "Return")), code=EXIT_FAILED)
     verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False,
                    kept=[pkg.files[-1]])
 
@@ -529,7 +535,7 @@ def scenario_missing_member(ctx):
     inst = Installer(ctx, exe, "missing-member")
     inst.at_destination()
     inst.start_copy()
-    inst.finish(((T_DAMAGED, "Return"), (T_COPY_FAILED, "Return")))
+    inst.finish(((T_DAMAGED, "Return"), (T_COPY_FAILED, "Return")), code=EXIT_FAILED)
     verify_install(ctx, pkg, with_slash(pkg.defdir), failed={len(pkg.files) - 1}, copy_finished=False,
                    attempted=False)
 
@@ -549,7 +555,7 @@ def patched(data, offset, replacement):
 def scenario_closed_during_copy(ctx):
     """Another program asks the installer to close while it copies (taskkill without /F posts
     WM_CLOSE to its windows): the copying runs to its end, then the installer closes without
-    making shortcuts or saying more, and leaves no temporary folder."""
+    making shortcuts or saying more, and leaves no temporary folder; the run was cancelled."""
     pkg = generated(ctx, "closed", "Closed App", "C:\\Closed App")
     exe = ctx.pack(pkg, "closed")
     inst = Installer(ctx, exe, "closed-during-copy")
@@ -557,7 +563,7 @@ def scenario_closed_during_copy(ctx):
     inst.start_copy()
     r = ctx.prefix.wine("taskkill", "/im", os.path.basename(exe), check=False)
     print("    taskkill: %s" % r.stdout.decode(errors="replace").strip())
-    inst.finish(())
+    inst.finish((), code=EXIT_CANCELLED)
     verify_install(ctx, pkg, with_slash(pkg.defdir), linked=False)
 
 
@@ -603,7 +609,7 @@ def scenario_damaged(ctx):
             f.write(damage(data))
         try:
             inst = Installer(ctx, exe, "damaged-%s" % name)
-            inst.finish(((T_DAMAGED, "Return"),))
+            inst.finish(((T_DAMAGED, "Return"),), code=EXIT_FAILED)
             check(not inst.run.windows(DEST_DIALOG), "the destination dialog was shown")
             verify_nothing_installed(ctx, pkg)
         except Failure as e:
@@ -775,6 +781,121 @@ def scenario_uninstall(ctx):
         check(ctx.exists(ctx.prefix.SYSTEM + "\\" + name), "the shared file %s was removed" % name)
 
 
+def log_path(ctx, label):
+    r"""A log file for /LOG= in C:\ravelpod-logs, which the scenario makes; none is there yet."""
+    folder = "C:\\ravelpod-logs"
+    os.makedirs(ctx.prefix.host(folder), exist_ok=True)
+    path = folder + "\\" + label + ".log"
+    if ctx.exists(path):
+        os.remove(ctx.prefix.host(path))
+    return path
+
+
+def read_log(ctx, path):
+    check(ctx.exists(path), "no log %s was written" % path)
+    text = ctx.read(path).decode("latin-1")
+    check(text.endswith("\r\n"), "the log %s does not end with a line end: %r" % (path, text[-80:]))
+    return text[:-2].split("\r\n")
+
+
+def silent_run(ctx, exe, label, options):
+    """Runs an installer (or the uninstaller) with options and no one to answer: no box may
+    open, and nothing of the run may stay in the temporary folder. Returns its exit code."""
+    temp_before = ctx.temp_entries()
+    run = ctx.start(exe, label, options)
+    code = run.wait_exit()
+    check(not run.box_texts(), "the silent run showed message boxes: %r" % run.box_texts())
+    left = ctx.temp_entries() - temp_before
+    check(not left, "the run left these in the temporary folder: %r" % sorted(left))
+    print("    %s: ran %.1f s, exit code %d" % (label, run.elapsed, code))
+    return code
+
+
+def scenario_silent(ctx):
+    """/S, /LOG= and /D= with a folder with blanks, quoted whole as Wine's launcher quotes it:
+    no box, every file, the entry, the remembered folder, the log and the shortcuts; exit 0."""
+    pkg = generated(ctx, "silent", "Silent App", r"C:\Silent Default", blanks=True)
+    exe = ctx.pack(pkg, "silent")
+    target = "C:\\Program Files\\Silent Blank App\\Sub Folder\\"
+    log = log_path(ctx, "silent")
+    code = silent_run(ctx, exe, "silent", ["/S", "/LOG=" + log, "/D=" + target[:-1]])
+    check_equal(code, EXIT_INSTALLED, "exit code")
+    verify_install(ctx, pkg, target)
+    check(not ctx.exists(pkg.defdir), "the script's default folder was created as well")
+    want = (["Extracting files for installation...", "Destination: " + target,
+             "Updating system registry..."] + ["Installed " + n for n in pkg.sys + pkg.files] +
+            ["Creating shortcuts...", T_SUCCESS])
+    check_equal(read_log(ctx, log), want, "the lines of %s" % log)
+
+
+def scenario_silent_damaged(ctx):
+    """A damaged package under /S: exit 2, nothing installed, no temporary folder left, and the
+    log says why."""
+    pkg = generated(ctx, "silentdamaged", "Silent Damaged App", r"C:\Silent Damaged App")
+    good = ctx.pack(pkg, "silent-damaged")
+    with open(good, "rb") as f:
+        data = f.read()
+    exe = os.path.join(ctx.work, "installers", "silent-damaged-cut.exe")
+    with open(exe, "wb") as f:
+        f.write(DAMAGES[0][1](data))
+    log = log_path(ctx, "silent-damaged")
+    code = silent_run(ctx, exe, "silent-damaged", ["/S", "/LOG=" + log])
+    check_equal(code, EXIT_FAILED, "exit code")
+    verify_nothing_installed(ctx, pkg)
+    check_equal(read_log(ctx, log)[-1], T_DAMAGED, "the log's last line")
+
+
+def scenario_silent_unwritable(ctx):
+    """Under /S an application file that cannot be written (a read-only file of its name is in
+    the way) ends the run: exit 2, the log names the file, and no later file is installed."""
+    pkg = generated(ctx, "unwritable", "Unwritable App", r"C:\Unwritable App")
+    exe = ctx.pack(pkg, "unwritable")
+    target = with_slash(pkg.defdir)
+    in_the_way = ctx.prefix.host(target + pkg.files[1])
+    os.makedirs(os.path.dirname(in_the_way), exist_ok=True)
+    if os.path.exists(in_the_way):
+        os.chmod(in_the_way, 0o644)
+    with open(in_the_way, "wb") as f:
+        f.write(b"kept")
+    os.chmod(in_the_way, 0o444)  # Wine shows a file without write permission as read-only
+    log = log_path(ctx, "unwritable")
+    code = silent_run(ctx, exe, "unwritable", ["/S", "/LOG=" + log])
+    check_equal(code, EXIT_FAILED, "exit code")
+    lines = read_log(ctx, log)
+    named = [l for l in lines if l.startswith(T_CANNOT_COPY % pkg.files[1])]
+    check(named, "the log does not name %s: %r" % (pkg.files[1], lines))
+    check_equal(lines[-1], T_COPY_FAILED, "the log's last line")
+    check(ctx.exists(target + pkg.files[0]), "the first application file is missing")
+    check(not ctx.exists(target + pkg.files[2]), "a file after the failed one was installed")
+    check(ctx.read(target + pkg.files[1]) == b"kept", "the read-only file was changed")
+
+
+def scenario_help(ctx):
+    """/? shows the options in a box and installs nothing."""
+    pkg = generated(ctx, "help", "Help App", r"C:\Help App")
+    inst = Installer(ctx, ctx.pack(pkg, "help"), "help", ["/?"])
+    text = inst.run.next_box()
+    check(text.startswith(T_USAGE_START), "the /? box reads %r" % text)
+    inst.run.answer("Return")
+    check_equal(inst.run.wait_exit(), EXIT_INSTALLED, "exit code")
+    check(not inst.run.windows(DEST_DIALOG), "the destination dialog was shown")
+    verify_nothing_installed(ctx, pkg)
+    check(not ctx.temp_entries() - inst.temp_before, "the run left a temporary folder")
+
+
+def scenario_bad_option(ctx):
+    """An option that is not understood is named in a box; nothing is installed; exit 2."""
+    pkg = generated(ctx, "badoption", "Bad Option App", r"C:\Bad Option App")
+    inst = Installer(ctx, ctx.pack(pkg, "bad-option"), "bad-option", ["/Quiet"])
+    text = inst.run.next_box()
+    want = T_UNKNOWN_OPTION % "/Quiet" + T_USAGE_START
+    check(text.startswith(want), "the box reads %r, not %r..." % (text, want))
+    inst.run.answer("Return")
+    check_equal(inst.run.wait_exit(), EXIT_FAILED, "exit code")
+    verify_nothing_installed(ctx, pkg)
+    check(not ctx.temp_entries() - inst.temp_before, "the run left a temporary folder")
+
+
 SCENARIOS = {
     "full": scenario_full,
     "remembered": scenario_remembered,
@@ -790,6 +911,11 @@ SCENARIOS = {
     "blank_names": scenario_blank_names,
     "no_uninstaller": scenario_no_uninstaller,
     "uninstall": scenario_uninstall,
+    "silent": scenario_silent,
+    "silent_damaged": scenario_silent_damaged,
+    "silent_unwritable": scenario_silent_unwritable,
+    "help": scenario_help,
+    "bad_option": scenario_bad_option,
 }
 
 

@@ -155,7 +155,7 @@ TEST_F(MainWindowScenario, StepMessagesPostedWhileWaiting) {
         },
         700);
     if (!c.aborts) AcceptOffered();
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), c.aborts ? 2 : 0) << "an abort is no installation";
 
     const std::vector<BoxRecord>& boxes = hostwin::Boxes();
     if (c.aborts) {
@@ -190,7 +190,7 @@ TEST_F(MainWindowScenario, WarningComesBeforeTheTimer) {
   hostwin::SetThinkTime(2500);
   Package(Crlf(kEmptyApp));
   CancelAndConfirm();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
 
   const std::vector<BoxRecord>& boxes = hostwin::Boxes();
   ASSERT_EQ(boxes.size(), 2u);
@@ -214,7 +214,7 @@ TEST_F(MainWindowScenario, ClosedBetweenSteps) {
   Package(Crlf(kFullApp), kFullMembers);
   AcceptOffered();
   hostwin::CloseMainWindow(100);  // the next tick is half a second after the dialog
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1) << "the user ended it";
 
   EXPECT_TRUE(hostwin::Boxes().empty());
   EXPECT_EQ(DialogsOf(kDestTemplate).size(), 1u);

@@ -87,7 +87,7 @@ TEST_F(Copying, AbortStopsEverything) {
   hostwin::AddInstallFault("f1.txt", VIF_OUTOFSPACE);
   hostwin::PressEnter(hostwin::kThink, 102);
   hostwin::AnswerBox(IDABORT);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 2);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Cannot copy file f1.txt. Not enough disk space.",
                                                   "Fail to copy some files!"}));
   EXPECT_EQ(hostwin::Boxes()[1].type, 0x10u);
@@ -146,7 +146,7 @@ TEST_F(Copying, NoFileThatTheScriptDoesNotNameIsLost) {
     PackageAsGiven(Script(cases[i].gen, cases[i].rest), cases[i].members);
     hostwin::PressEnter(hostwin::kThink, 102);
     if (cases[i].answer != 0) hostwin::AnswerBox(cases[i].answer);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), cases[i].answer == IDABORT ? 2 : 0);
     EXPECT_EQ(BoxTexts(), cases[i].boxes);
     EXPECT_EQ(contents("C:\\Tools"), cases[i].after);
     EXPECT_TRUE(FileHolds(hostwin::WindowsDir() + "\\1", "the user's"));
@@ -175,7 +175,7 @@ TEST_F(Copying, AnEntryWithoutAMemberIsADamagedPackage) {
     FreshMachine();
     PackageAsGiven(Script("Uninstall=un.exe\r\n" + cases[i].gen, cases[i].rest), cases[i].members);
     hostwin::PressEnter(hostwin::kThink, 102);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2) << "a damaged package";
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{Text(32), "Fail to copy some files!"}));
     ASSERT_EQ(hostwin::Boxes().size(), 2u);
     EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);

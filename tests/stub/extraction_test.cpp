@@ -49,7 +49,7 @@ TEST_F(Extraction, CopiesEveryMemberByteForByteIntoItsOwnFolder) {
     std::optional<std::string> script = hostwin::ReadBytes(folder + "\\0");
     EXPECT_TRUE(script && *script == kMinimalScript) << "the expanded script stands as 0";
   });
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   std::vector<std::string> expected;
   for (int i = 0; i <= 16; ++i) expected.push_back(std::to_string(i));
   std::sort(expected.begin(), expected.end());
@@ -79,7 +79,7 @@ TEST_F(Extraction, DamagedPackagesSaySo) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
     FreshMachine();
     PlaceInstaller(cases[i].file);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     ASSERT_EQ(hostwin::Boxes().size(), 1u);
     EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
     EXPECT_EQ(hostwin::Boxes()[0].caption, "Installation Wizard");
@@ -123,7 +123,7 @@ TEST_F(Extraction, FailuresAreReportedAndLeaveNothingBehind) {
     // Five members that the script does not name, so that a failure has some left to skip.
     PackageAsGiven(kMinimalScript, {"one", "two", "three", "four", "five"});
     cases[i].fault();
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     if (cases[i].box == nullptr) {
       EXPECT_TRUE(hostwin::Boxes().empty());
     } else {
@@ -170,7 +170,7 @@ TEST_F(Extraction, AScriptThatCannotBeExpandedIsADamagedPackage) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
     FreshMachine();
     PlaceInstaller(AssembleInstaller(cases[i].members));
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     ASSERT_EQ(hostwin::Boxes().size(), 1u);
     EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
     EXPECT_EQ(hostwin::Boxes()[0].caption, "Installation Wizard");
@@ -191,7 +191,7 @@ TEST_F(Extraction, EmptyMembersAreFine) {
     std::optional<std::string> m = hostwin::ReadBytes(RunTempDir() + "1");
     emptyFile = m && m->empty();
   });
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   EXPECT_TRUE(emptyFile);
   EXPECT_TRUE(TempEntries().empty());
 }
@@ -206,7 +206,7 @@ TEST_F(Extraction, KeysDoNothingAndOtherFoldersAreLeftAlone) {
   hostwin::PressEscape(100, 101);
   hostwin::PressEnter(100, 101);
   ThenCancelAtDestination();
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   ASSERT_EQ(DialogsOf(101).size(), 1u);
   EXPECT_EQ(DialogsOf(101)[0].result, 1);
   EXPECT_TRUE(SameName(RunTempDir(), own + "\\"));
@@ -232,7 +232,7 @@ TEST_F(Extraction, TheFolderNameIsDrawnFromTheBestSourceThereIs) {
     for (int run = 0; run < 2; ++run) {
       PackageAsGiven(kMinimalScript, {"one"});
       ThenCancelAtDestination();
-      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Run(), 1);
       std::string dir = RunTempDir();
       ASSERT_EQ(dir.size(), hostwin::TempDir().size() + 1 + 7 + 16 + 1) << dir;
       names.push_back(dir);
@@ -270,7 +270,7 @@ TEST_F(Extraction, AFileAlreadyInTheNewFolderStopsTheExtraction) {
         hostwin::WriteBytes(path, "planted");
       }
     });
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     ASSERT_EQ(hostwin::Boxes().size(), 1u);
     EXPECT_EQ(hostwin::Boxes()[0].text, kDamaged);
     EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);

@@ -45,7 +45,7 @@ class Integrity : public StubScenario {
       hostwin::TypeText(kFolderField, "C:\\Checked", hostwin::kThink, kDestTemplate);
       CancelAndConfirm();
     }
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), fine ? 1 : 2) << "cancelled at the destination, or a damaged package";
     EXPECT_EQ(DialogsOf(kDestTemplate).size(), fine ? 1u : 0u);
     std::vector<hostwin::DialogRecord> d = DialogsOf(kCopyTemplate);
     return d.empty() ? -1 : d[0].result;
@@ -64,7 +64,7 @@ TEST_F(Integrity, AChangedMemberStopsTheRunBeforeAnythingIsInstalled) {
     std::string installer = Packed();
     installer[MemberOffset(installer, cases[i].member) + cases[i].at] ^= 0x20;
     PlaceInstaller(installer);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     ASSERT_EQ(BoxTexts(), std::vector<std::string>{kDamaged});
     EXPECT_EQ(hostwin::Boxes()[0].ownerTemplate, kCopyTemplate);
     ASSERT_EQ(DialogsOf(kCopyTemplate).size(), 1u);

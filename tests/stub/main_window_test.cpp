@@ -99,7 +99,7 @@ TEST_F(MainWindow, CancellingAtTheDestination) {
     hostwin::PressEscape(hostwin::kThink, 102);
     hostwin::AnswerBox(cases[i].answer);
     if (cases[i].answer == IDNO) hostwin::PressButton(1, hostwin::kThink, 102);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), cases[i].answer == IDYES ? 1 : 0) << "cancelled, or installed";
     EXPECT_EQ(BoxTexts(), cases[i].boxes);
     EXPECT_EQ(hostwin::Boxes()[0].type, 0x24u);
     EXPECT_EQ(hostwin::Boxes()[0].ownerTemplate, 102);
@@ -111,7 +111,7 @@ TEST_F(MainWindow, CancellingAtTheDestination) {
 TEST_F(MainWindow, ClosingWhileItWaitsEndsAtOnce) {
   Package(kQuickScript);
   hostwin::CloseMainWindow(100);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1) << "cancelled";
   EXPECT_TRUE(hostwin::Boxes().empty());
   EXPECT_TRUE(DialogsOf(102).empty());
   EXPECT_TRUE(TempEntries().empty());
@@ -167,7 +167,8 @@ TEST_F(MainWindow, AClosePostedDuringAStepWaitsForTheStepsEnd) {
     FreshMachine();
     Package(kStandardScript, StandardMembers());
     cases[i].script();
-    EXPECT_EQ(Run(), 0);
+    // Closed before the end, the run was cancelled; after the success box, it installed.
+    EXPECT_EQ(Run(), cases[i].linked ? 0 : 1);
     EXPECT_EQ(BoxTexts(), cases[i].boxes);
     std::vector<hostwin::DialogRecord> progress = DialogsOf(101);
     ASSERT_EQ(progress.size(), cases[i].progressDialogs);
@@ -204,7 +205,7 @@ TEST_F(MainWindow, NoClassOrNoWindowLeavesNothingBehind) {
     PackageAsGiven(kQuickScript, {"one"});
     if (i == 0) hostwin::FailRegisterClass("Ravelpod");
     if (i == 1) hostwin::FailCreateWindow("Ravelpod");
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2);
     EXPECT_TRUE(hostwin::Boxes().empty());
     EXPECT_TRUE(TempEntries().empty());
     for (const hostwin::ComCall& c : hostwin::ComCalls()) EXPECT_NE(c.call, "CoInitialize");
@@ -315,7 +316,7 @@ TEST_F(MainWindow, PaintWithoutUpdateRegionDrawsNothing) {
   });
   hostwin::PressEscape(hostwin::kThink, 102);
   hostwin::AnswerBox(IDYES);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   EXPECT_EQ(before, after);
 }
 
@@ -362,7 +363,7 @@ TEST_F(MainWindow, DialogsAreCentredOnTheDesktop) {
     });
     hostwin::PressEscape(hostwin::kThink, 102);
     hostwin::AnswerBox(IDYES);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);
     EXPECT_EQ(moved.left, cases[i].x);
     EXPECT_EQ(moved.top, cases[i].y);
     EXPECT_EQ(moved.right - moved.left, cases[i].width);

@@ -146,7 +146,7 @@ TEST_F(Names, AShortcutWithoutAPlainNameOrTargetFails) {
                    {"un", "a", "b"});
     hostwin::PressEnter(hostwin::kThink, 102);
     if (c.logged) hostwin::AnswerBox(IDIGNORE);  // for the file that is refused
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 2) << "a shortcut not made";
     EXPECT_EQ(BoxTexts().back(), kDesktopFailed);
     std::vector<std::string> targets;
     for (const hostwin::ComCall& call : hostwin::ComCalls()) {

@@ -47,16 +47,47 @@ TEST_F(OutOfMemory, AnyAllocationOfAWholeRunMayFail) {
     SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << total);
     Prepare();
     hostwin::FailHeapAllocAfter((int)n, 1);
-    EXPECT_EQ(hostwin::RunWinMain(WinMain), 0);
+    int code = hostwin::RunWinMain(WinMain);
     EXPECT_FALSE(hostwin::RunStopped()) << hostwin::Timeline();
     std::vector<std::string> boxes = BoxTexts();
     bool saidSo = std::any_of(boxes.begin(), boxes.end(), [](const std::string& text) {
       return text.find(Text(30)) != std::string::npos;
     });
+    // A run that said so has failed, unless the scripted user's second try went through.
+    EXPECT_TRUE(code == 0 || (saidSo && code == 2)) << "exit code " << code;
     if (!saidSo) {
       EXPECT_EQ(boxes, std::vector<std::string>{Text(18)});
       EXPECT_TRUE(Installed());
     }
+    EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
+    EXPECT_EQ(hostwin::OpenFileHandles(), 0) << "file handles left open";
+    EXPECT_EQ(hostwin::OpenRegKeys(), 0) << "registry keys left open";
+    EXPECT_EQ(hostwin::LiveComObjects(), 0) << "shell-link objects not released";
+    EXPECT_TRUE(TempFolderEmpty());
+    if (HasFailure()) break;
+  }
+}
+
+// The same under /S: every run ends at once, with no box, either installed (0) or failed (2),
+// and with nothing left over; none waits for a second try that an unattended run never makes.
+TEST_F(OutOfMemory, AnUnattendedRunEndsWhereverMemoryRunsOut) {
+  FreshMachine();
+  Package(Crlf(kScript), {"un", "s0", "f0", "f1"});
+  SetOptions("/S");
+  ASSERT_EQ(hostwin::RunWinMain(WinMain), 0);
+  ASSERT_TRUE(Installed());
+  const long total = hostwin::HeapAllocCalls();
+  for (long n = 0; n < total; ++n) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << total);
+    FreshMachine();
+    Package(Crlf(kScript), {"un", "s0", "f0", "f1"});
+    SetOptions("/S");
+    hostwin::FailHeapAllocAfter((int)n, 1);
+    int code = hostwin::RunWinMain(WinMain);
+    EXPECT_TRUE(code == 0 || code == 2) << code;
+    if (code == 0) EXPECT_TRUE(Installed());
+    EXPECT_TRUE(hostwin::Boxes().empty());
+    EXPECT_TRUE(hostwin::CreatedWindows().empty());
     EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
     EXPECT_EQ(hostwin::OpenFileHandles(), 0) << "file handles left open";
     EXPECT_EQ(hostwin::OpenRegKeys(), 0) << "registry keys left open";

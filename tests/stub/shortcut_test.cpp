@@ -20,10 +20,11 @@ std::string Link(const std::string& folder, const std::string& name) {
 
 class Shortcuts : public StubScenario {
  protected:
-  void RunWith(const std::string& script, const std::vector<std::string>& members) {
+  // Returns the run's exit code.
+  int RunWith(const std::string& script, const std::vector<std::string>& members) {
     Package(script, members);
     hostwin::PressEnter(hostwin::kThink, 102);
-    EXPECT_EQ(Run(), 0);
+    return Run();
   }
 };
 
@@ -34,8 +35,9 @@ TEST_F(Shortcuts, MarkedFilesGetTwoLinksAndDenseLogEntries) {
     files += std::to_string(i) + "=file" + std::to_string(i) + ".exe\r\n";
     members.push_back("f" + std::to_string(i));
   }
-  RunWith(Script(true, files, "11=Eleven\r\n12=Beyond\r\nx=Word\r\n07=Leading\r\n7=My App\r\n"),
-          members);
+  EXPECT_EQ(RunWith(Script(true, files, "11=Eleven\r\n12=Beyond\r\nx=Word\r\n07=Leading\r\n7=My App\r\n"),
+                    members),
+            0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Installation was successful."});
   for (const std::string& folder : {hostwin::DesktopDir(), hostwin::ProgramsDir()}) {
     EXPECT_EQ(hostwin::ListDir(folder), (std::vector<std::string>{"Eleven.lnk", "My App.lnk"}));
@@ -48,12 +50,12 @@ TEST_F(Shortcuts, MarkedFilesGetTwoLinksAndDenseLogEntries) {
 }
 
 TEST_F(Shortcuts, NothingMarkedOrNoLog) {
-  RunWith(Script(true, "Num=1\r\n0=a.exe\r\n", ""), {"un", "a"});
+  EXPECT_EQ(RunWith(Script(true, "Num=1\r\n0=a.exe\r\n", ""), {"un", "a"}), 0);
   EXPECT_FALSE(ReadIni("C:\\Tools\\Demo.ini").HasSection("ShortCut"));
   EXPECT_TRUE(hostwin::ListDir(hostwin::DesktopDir()).empty());
 
   hostwin::ResetMachine(hostwin::MachineRoot());
-  RunWith(Script(false, "Num=1\r\n0=a.exe\r\n", "0=App\r\n"), {"a"});
+  EXPECT_EQ(RunWith(Script(false, "Num=1\r\n0=a.exe\r\n", "0=App\r\n"), {"a"}), 0);
   EXPECT_EQ(hostwin::FullPath(Link(hostwin::ProgramsDir(), "App")), "C:\\Tools\\a.exe");
   EXPECT_TRUE(hostwin::IniWrites().empty());
 }
@@ -95,8 +97,10 @@ TEST_F(Shortcuts, FailuresAbortWithTheLastOne) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
     FreshMachine();
     for (const std::string& f : cases[i].failing) hostwin::FailFileCreate(f);
-    RunWith(Script(true, "Num=2\r\n0=a.exe\r\n1=b.exe\r\n", "0=First\r\n1=Second\r\n"),
-            {"un", "a", "b"});
+    EXPECT_EQ(RunWith(Script(true, "Num=2\r\n0=a.exe\r\n1=b.exe\r\n", "0=First\r\n1=Second\r\n"),
+                      {"un", "a", "b"}),
+              2)
+        << "a shortcut not made fails the run";
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{cases[i].box});
     EXPECT_EQ(hostwin::Boxes()[0].type, 0x10u);
     if (i == 0) {

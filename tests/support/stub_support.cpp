@@ -268,6 +268,10 @@ void StubScenario::PlaceInstaller(const std::string& bytes) {
   ASSERT_TRUE(hostwin::WriteBytes(kSetupPath, bytes));
 }
 
+void StubScenario::SetOptions(const std::string& options) {
+  hostwin::SetCommandLine("\"" + std::string(kSetupPath) + "\" " + options);
+}
+
 int StubScenario::Run(std::vector<hostwin::UiErrorKind> allowed) {
   int code = hostwin::RunWinMain(WinMain);
   bool stopAllowed = false;

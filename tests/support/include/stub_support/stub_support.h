@@ -112,6 +112,9 @@ class StubScenario : public ::testing::Test {
                              const std::vector<std::string>& members = {});
   // These bytes as the installer.
   static void PlaceInstaller(const std::string& bytes);
+  // The options that the next runs find after the installer's quoted path on their command line
+  // (until the machine is made anew).
+  static void SetOptions(const std::string& options);
   // Runs WinMain once. Unless told otherwise, a stopped run or any hostwin UI error fails the
   // test (the kinds in allowed excepted).
   int Run(std::vector<hostwin::UiErrorKind> allowed = {});
