@@ -101,7 +101,7 @@ void RunSilently(InstallContext* context) {
     ShowTextMessage(nullptr, (UINT)failure, MB_OK | MB_ICONSTOP);
     return;
   }
-  context->outcome = kRunInstalled;
+  context->outcome = format::kExitDone;
   ShowTextMessage(nullptr, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
 }
 
@@ -140,7 +140,7 @@ void Run(InstallContext* context) {
   }
   if (options.help) {
     ShowUsage(context, 0, "");
-    context->outcome = kRunInstalled;  // nothing asked for has failed
+    context->outcome = format::kExitDone;  // nothing asked for has failed
     return;
   }
   int extracted = 2;
@@ -186,7 +186,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (context == nullptr || !context->IsUsable()) {
     heap::Delete(context);
     if (!AsksForSilence()) ReportNoMemory(instance);
-    return kRunFailed;
+    return format::kExitFailed;
   }
   g_context = context;
   ReadCommandLine(GetCommandLineA(), &context->options);

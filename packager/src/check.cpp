@@ -9,6 +9,7 @@
 
 #include <format/members.h>
 #include <format/names.h>
+#include <format/registry.h>
 #include <format/uninstall_log.h>
 
 #include "files.h"
@@ -319,6 +320,32 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
   std::string target = defdir.empty() || defdir.back() == '\\' ? defdir : defdir + "\\";
   c.Value("Gen", "Disp");
   c.Value("Gen", "ForceRm");
+  // The uninstall entry's optional values: a version of printable text, a publisher, and an
+  // icon that is one of the application's files (checked once the files are known).
+  const char* gen = format::kScriptGenSection;
+  std::string version = c.Value(gen, format::kScriptVersionKey);
+  for (char ch : version) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u > 0x7E) {
+      c.Error(Where(script, gen, format::kScriptVersionKey, &version) +
+              "not printable text: letters, digits, blanks and punctuation only");
+      break;
+    }
+  }
+  std::string publisher = c.Value(gen, format::kScriptPublisherKey);
+  std::string icon = c.Value(gen, format::kScriptIconKey);
+  if (uninstall.empty()) {
+    const std::pair<const char*, const std::string*> entry_keys[] = {
+        {format::kScriptVersionKey, &version},
+        {format::kScriptPublisherKey, &publisher},
+        {format::kScriptIconKey, &icon}};
+    for (const auto& k : entry_keys) {
+      if (!k.second->empty()) {
+        c.Warn(Where(script, gen, k.first) + "only the uninstall entry reads it, and without " +
+               format::kScriptUninstallKey + " there is none");
+      }
+    }
+  }
   std::string regfile = c.Value("Gen", "RegFile");
   if (!regfile.empty()) {
     std::string p = NameProblem(regfile);
@@ -418,6 +445,11 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     return true;
   });
   uint32_t files = lists.files;
+  const std::map<std::string, uint32_t>& file_names = seen[format::kScriptFileSection];
+  if (!icon.empty() && file_names.find(FoldCase(icon)) == file_names.end()) {
+    c.Error(Where(script, gen, format::kScriptIconKey, &icon) + "names no [" +
+            format::kScriptFileSection + "] entry; the icon must be one of the application's files");
+  }
   uint32_t regs = c.Count("RegFile");
   for (uint32_t i = 0; i < regs; ++i) c.Value("RegFile", std::to_string(i));
 

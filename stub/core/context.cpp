@@ -36,7 +36,7 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
       mainWindow(nullptr),
       paths{nullptr, nullptr, nullptr, nullptr, nullptr},
       textBuffer(nullptr),
-      outcome(kRunFailed),
+      outcome(format::kExitFailed),
       ownsTempFolder(false),
       runLog(INVALID_HANDLE_VALUE),
       pathBlock(nullptr) {
@@ -238,6 +238,6 @@ void InstallContext::LogFormat(UINT id, const char* value) {
 }
 
 void InstallContext::Cancel() {
-  outcome = kRunCancelled;
+  outcome = format::kExitCancelled;
   LogText(IDS_LOG_CANCELLED);
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <windows.h>
 
+#include <format/exit_codes.h>
+
 // Sizes of the buffers that every part works with: paths hold 259 characters, texts 399.
 const int kPathSize = 260;
 const int kTextSize = 400;
@@ -28,13 +30,6 @@ struct RunOptions {
   char destination[kTextSize];  // its folder as given, cut to fit
   char logFile[kTextSize];      // /LOG='s file, cut to fit; empty when not given
   char unknown[kTextSize];      // the first option not understood, cut to fit; empty when none
-};
-
-// The process's exit code: what a script that started the installer learns of the run.
-enum RunOutcome {
-  kRunInstalled = 0,
-  kRunCancelled = 1,  // by the user, before anything failed
-  kRunFailed = 2,
 };
 
 class InstallContext {
@@ -97,7 +92,8 @@ class InstallContext {
   ContextPaths paths;
   char* textBuffer;    // kTextSize characters
   RunOptions options;
-  RunOutcome outcome;  // kRunFailed until the run is known to have ended otherwise
+  // The process's exit code: kExitFailed until the run is known to have ended otherwise.
+  format::ExitCode outcome;
 
  private:
   bool CreateTempFolder();

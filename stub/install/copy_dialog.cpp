@@ -12,6 +12,20 @@
 
 CopyDialogState* g_copyDialog = nullptr;
 
+namespace {
+
+// The size in bytes of the file name in folder; 0 when it cannot be found. path is kTextSize.
+unsigned long long InstalledSize(const char* folder, const char* name, char* path) {
+  WIN32_FIND_DATAA found;
+  if (!text::Copy(path, kTextSize, folder) || !text::Append(path, kTextSize, name)) return 0;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  return ((unsigned long long)found.nFileSizeHigh << 32) | found.nFileSizeLow;
+}
+
+}  // namespace
+
 void CopyDialogState::InitCopyDialog() {
   timerId = SetTimer(window, kCopyTimerId, kCopyTimerInterval, nullptr);
   if (timerId == 0) {
@@ -111,6 +125,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     if (failure == IDS_OUT_OF_MEMORY && shared) {
       advance = false;  // as above: a shared file is not passed over for want of memory
     } else if (failure == 0) {
+      if (!shared) installedBytes += InstalledSize(context->paths.targetDir, name, message);
       context->LogFormat(IDS_LOG_INSTALLED, name);
     } else if (shared) {
       text::Format(message, kTextSize, context->LoadText(IDS_LOG_SHARED_PASSED), name);
@@ -137,6 +152,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       itemIndex = 0;
     } else {
       context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
+      RecordInstalledSize();
     }
   }
   heap::Free(name);

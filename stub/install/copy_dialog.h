@@ -22,7 +22,8 @@ struct CopyDialogState {
   // dialog is null for an unattended run, which RunToEnd drives without a timer.
   explicit CopyDialogState(HWND dialog)
       : window(dialog), ready(1), phase(kPhaseRegister),
-        memberIndex(format::kFirstMemberAfterScript), timerId(0), itemIndex(0), result(0) {}
+        memberIndex(format::kFirstMemberAfterScript), timerId(0), itemIndex(0), result(0),
+        entryMade(false), installedBytes(0) {}
 
   void InitCopyDialog();
   // Runs every unit of work one after another, as fast as they go: 1 when all are done, 2 when
@@ -40,6 +41,9 @@ struct CopyDialogState {
   // True when the payload holds memberIndex; otherwise the package is damaged: says so and ends
   // the dialog as an abort.
   bool HasMemberLeft();
+  // Sets the uninstall entry's EstimatedSize to installedBytes, in KiB rounded up, when phase 0
+  // made the entry.
+  void RecordInstalledSize();
   // Ends the copying with 1 or 2, and the dialog when there is one.
   void End(int value);
 
@@ -50,6 +54,8 @@ struct CopyDialogState {
   UINT_PTR timerId;
   int itemIndex;     // the entry of the current section that the next tick handles
   int result;        // 0 while copying, then 1 or 2
+  bool entryMade;    // phase 0 made the uninstall entry
+  unsigned long long installedBytes;  // of the application files installed so far
 };
 
 extern CopyDialogState* g_copyDialog;

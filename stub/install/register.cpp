@@ -23,6 +23,31 @@ void SetStringValue(HKEY key, const char* name, const char* value) {
   RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)text::Length(value) + 1);
 }
 
+void SetNumberValue(HKEY key, const char* name, DWORD value) {
+  RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
+}
+
+// The entry's values that the script's optional [Gen] keys give, and those that tell the list
+// of installed programs where the application is and what it offers. work is kTextSize.
+void SetDescriptionValues(HKEY key, InstallContext* context, char* work) {
+  const char* folder = context->paths.targetDir;
+  SetStringValue(key, format::kInstallLocationValue, folder);
+  text::Copy(work, kTextSize,
+             context->ReadScriptString(format::kScriptGenSection, format::kScriptVersionKey));
+  if (work[0] != 0) SetStringValue(key, format::kDisplayVersionValue, work);
+  text::Copy(work, kTextSize,
+             context->ReadScriptString(format::kScriptGenSection, format::kScriptPublisherKey));
+  if (work[0] != 0) SetStringValue(key, format::kPublisherValue, work);
+  // The icon is one of the application's files, so a name that points elsewhere is passed over.
+  const char* icon = context->ReadScriptString(format::kScriptGenSection, format::kScriptIconKey);
+  if (text::IsPlainName(icon) && text::Copy(work, kPathSize, folder) &&
+      text::Append(work, kPathSize, icon)) {
+    SetStringValue(key, format::kDisplayIconValue, work);
+  }
+  SetNumberValue(key, format::kNoModifyValue, 1);
+  SetNumberValue(key, format::kNoRepairValue, 1);
+}
+
 // command = "<Windows folder>\<uninstaller>" "<log>"; false when it does not fit.
 bool BuildUninstallCommand(char* command, const char* uninstaller, const char* logPath) {
   char windowsDir[kPathSize];
@@ -69,14 +94,20 @@ void CopyDialogState::RegisterUninstaller() {
       if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, work, 0, nullptr, REG_OPTION_NON_VOLATILE,
                           KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
         text::Copy(work, kTextSize, context->ReadScriptString("Gen", "Disp"));
-        SetStringValue(key, "DisplayName", work);
+        SetStringValue(key, format::kDisplayNameValue, work);
         if (BuildUninstallCommand(work, uninstaller, context->paths.logPath)) {
-          SetStringValue(key, "UninstallString", work);
+          SetStringValue(key, format::kUninstallStringValue, work);
+          if (text::Append(work, kTextSize, " ") &&
+              text::Append(work, kTextSize, format::kUninstallerSilentOption)) {
+            SetStringValue(key, format::kQuietUninstallStringValue, work);
+          }
         }
+        SetDescriptionValues(key, context, work);
         RegCloseKey(key);
         registered = true;
       }
     }
+    entryMade = registered;
     if (registered) {
       UINT count = context->ReadScriptInt("RegFile", format::kScriptCountKey);
       if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
@@ -94,4 +125,19 @@ void CopyDialogState::RegisterUninstaller() {
   heap::Free(uninstaller);
   heap::Free(work);
   NextPhase();
+}
+
+void CopyDialogState::RecordInstalledSize() {
+  if (!entryMade) return;
+  char* work = heap::NewArray<char>(kTextSize);
+  HKEY key = nullptr;
+  if (work != nullptr &&
+      format::UninstallEntryKey(work, kTextSize, g_context->ReadScriptString("Gen", "AppName"),
+                                text::AnsiLeadByte()) &&
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, work, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    unsigned long long kib = (installedBytes + 1023) >> 10;
+    SetNumberValue(key, format::kEstimatedSizeValue, kib > 0xFFFFFFFFull ? 0xFFFFFFFFul : (DWORD)kib);
+    RegCloseKey(key);
+  }
+  heap::Free(work);
 }

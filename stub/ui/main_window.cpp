@@ -72,7 +72,7 @@ void MainWindowState::OnTimer() {
       break;
     case kStepFinish: {
       HWND own = window;
-      g_context->outcome = kRunInstalled;
+      g_context->outcome = format::kExitDone;
       ShowTextMessage(own, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
       DestroyWindow(own);  // frees this record
       break;

@@ -87,6 +87,9 @@ class Package:
         self.defdir = gen.get("defdir", "")
         self.disp = gen.get("disp", "")
         self.uninstall = gen.get("uninstall", "")
+        self.version = gen.get("version", "")
+        self.publisher = gen.get("publisher", "")
+        self.icon = gen.get("icon", "")
 
         def entries(sec):
             s = ini.get(sec, {})
@@ -340,6 +343,22 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=Tr
     got = entry.get("UninstallString", ("", ""))
     check(got[0] == "REG_SZ" and got[1].lower() == want.lower(),
           "UninstallString: expected %r, got %r" % (want, got))
+    quiet = entry.get("QuietUninstallString", ("", ""))
+    check(quiet[0] == "REG_SZ" and quiet[1].lower() == (want + " /S").lower(),
+          "QuietUninstallString: expected %r, got %r" % (want + " /S", quiet))
+    check_equal(entry.get("InstallLocation"), ("REG_SZ", target), "InstallLocation")
+    for name in ("NoModify", "NoRepair"):
+        check_equal(entry.get(name), ("REG_DWORD", "0x1"), name)
+    if copy_finished:
+        size = sum(len(pkg.source_bytes(pkg.files[i])) for i in range(len(pkg.files)) if i not in failed)
+        check_equal(entry.get("EstimatedSize"), ("REG_DWORD", "0x%x" % ((size + 1023) // 1024)),
+                    "EstimatedSize (KiB of %d bytes)" % size)
+    else:
+        check("EstimatedSize" not in entry, "EstimatedSize although the copying was abandoned")
+    for value, given in (("DisplayVersion", pkg.version), ("Publisher", pkg.publisher),
+                         ("DisplayIcon", pkg.icon and target + pkg.icon)):
+        if given:
+            check_equal(entry.get(value), ("REG_SZ", given), value)
     # The uninstall log.
     log = read_ini(p.host(target + log_name))
     want_log = {"regfile": {"appname": pkg.app, "num": str(len(pkg.regfile))}}
@@ -813,8 +832,11 @@ def silent_run(ctx, exe, label, options):
 
 def scenario_silent(ctx):
     """/S, /LOG= and /D= with a folder with blanks, quoted whole as Wine's launcher quotes it:
-    no box, every file, the entry, the remembered folder, the log and the shortcuts; exit 0."""
-    pkg = generated(ctx, "silent", "Silent App", r"C:\Silent Default", blanks=True)
+    no box, every file, the entry with its version, publisher and icon, the remembered folder,
+    the log and the shortcuts; exit 0."""
+    pkg = generated(ctx, "silent", "Silent App", r"C:\Silent Default", blanks=True,
+                    gen=[("Version", "3.2 (silent)"), ("Publisher", "Silent Makers"),
+                         ("Icon", "First File.txt")])
     exe = ctx.pack(pkg, "silent")
     target = "C:\\Program Files\\Silent Blank App\\Sub Folder\\"
     log = log_path(ctx, "silent")

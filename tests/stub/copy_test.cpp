@@ -2,6 +2,8 @@
 // files, the uninstall entry and the log.
 #include <stub_support/stub_support.h>
 
+#include <functional>
+
 using namespace stubsupport;
 
 namespace {
@@ -248,6 +250,74 @@ TEST_F(Copying, UninstallEntryAndLog) {
     EXPECT_EQ(log.HasSection("Gen"), cases[i].forceRm);
     if (cases[i].forceRm) EXPECT_EQ(log.Get("Gen", "ForceRm").value_or("<absent>"), "*.tmp");
   }
+}
+
+// What the list of installed programs and deployment tools read: the quiet command, where the
+// application is, its size in KiB (of the application files that were installed, rounded up),
+// no modify and no repair, and what the script's optional keys give.
+TEST_F(Copying, TheEntryDescribesTheInstallation) {
+  const std::string dword1("\1\0\0\0", 4);
+  struct Case {
+    std::string gen;
+    std::function<void()> fault;
+    std::map<std::string, std::string> values;  // every value but the first three, as stored
+  } cases[] = {
+      {"", [] {},
+       {{"InstallLocation", std::string("C:\\My Apps\\Demo\\\0", 17)},
+        {"EstimatedSize", std::string("\3\0\0\0", 4)},  // 1500 + 700 bytes
+        {"NoModify", dword1},
+        {"NoRepair", dword1},
+        {"Other", std::string("stays\0", 6)}}},
+      {"Version=2.1 beta\r\nPublisher=Tarn & Wick\r\nIcon=F0.EXE\r\n",
+       [] { hostwin::AddInstallFault("f1.txt", VIF_CANNOTREADSRC); },  // and Ignore
+       {{"InstallLocation", std::string("C:\\My Apps\\Demo\\\0", 17)},
+        {"EstimatedSize", std::string("\2\0\0\0", 4)},  // f0.exe's 1500 bytes only
+        {"NoModify", dword1},
+        {"NoRepair", dword1},
+        {"DisplayVersion", std::string("2.1 beta\0", 9)},
+        {"Publisher", std::string("Tarn & Wick\0", 12)},
+        {"DisplayIcon", std::string("C:\\My Apps\\Demo\\F0.EXE\0", 23)},
+        {"Other", std::string("stays\0", 6)}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    FreshMachine();
+    hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kDemoEntry, "Other", "stays");
+    cases[i].fault();
+    Package(Script("Uninstall=Demo Uninstall.exe\r\n" + cases[i].gen,
+                   "[File]\r\nNum=2\r\n0=f0.exe\r\n1=f1.txt\r\n"),
+            {"un", std::string(1500, 'a'), std::string(700, 'b')});
+    hostwin::TypeText(1001, "C:\\My Apps\\Demo", hostwin::kThink, 102);
+    hostwin::PressEnter(hostwin::kThink, 102);
+    if (i == 1) hostwin::AnswerBox(IDIGNORE);
+    EXPECT_EQ(Run(), 0);
+    const std::string command =
+        "\"" + hostwin::WindowsDir() + "\\Demo Uninstall.exe\" \"C:\\My Apps\\Demo\\Demo.ini\"";
+    EXPECT_EQ(hostwin::RegGetString(HKEY_LOCAL_MACHINE, kDemoEntry, "QuietUninstallString"),
+              command + " /S");
+    std::map<std::string, std::string> values;
+    for (const std::string& name : hostwin::RegValueNames(HKEY_LOCAL_MACHINE, kDemoEntry)) {
+      if (name == "DisplayName" || name == "UninstallString" || name == "QuietUninstallString") {
+        continue;
+      }
+      std::optional<hostwin::RegValue> v = hostwin::RegGet(HKEY_LOCAL_MACHINE, kDemoEntry, name);
+      ASSERT_TRUE(v);
+      bool number = name == "EstimatedSize" || name == "NoModify" || name == "NoRepair";
+      EXPECT_EQ(v->type, number ? (DWORD)REG_DWORD : (DWORD)REG_SZ) << name;
+      values[name] = v->bytes;
+    }
+    EXPECT_EQ(values, cases[i].values);
+  }
+}
+
+TEST_F(Copying, AnAbortedCopyingLeavesNoSize) {
+  Package(Script("Uninstall=un.exe\r\n", kTwoSysThreeFiles), {"un", "s0", "s1", "f0", "f1", "f2"});
+  hostwin::AddInstallFault("f1.txt", VIF_OUTOFSPACE);
+  hostwin::PressEnter(hostwin::kThink, 102);
+  hostwin::AnswerBox(IDABORT);
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(hostwin::RegGetString(HKEY_LOCAL_MACHINE, kDemoEntry, "QuietUninstallString"));
+  EXPECT_FALSE(hostwin::RegGet(HKEY_LOCAL_MACHINE, kDemoEntry, "EstimatedSize"));
 }
 
 TEST_F(Copying, RegistrationThatCannotBeMade) {

@@ -9,6 +9,30 @@ namespace format {
 // subkey named by its AppName (UninstallEntryKey).
 constexpr char kUninstallRoot[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
+// The values of an application's uninstall entry. Each string is stored with its terminator
+// counted; the DWORDs as REG_DWORD.
+constexpr char kDisplayNameValue[] = "DisplayName";          // [Gen] Disp
+constexpr char kUninstallStringValue[] = "UninstallString";  // "<uninstaller>" "<log>"
+// The same command followed by a blank and kUninstallerSilentOption: removes with no question.
+constexpr char kQuietUninstallStringValue[] = "QuietUninstallString";
+constexpr char kInstallLocationValue[] = "InstallLocation";  // the destination folder
+constexpr char kDisplayVersionValue[] = "DisplayVersion";    // [Gen] Version, when given
+constexpr char kPublisherValue[] = "Publisher";              // [Gen] Publisher, when given
+constexpr char kDisplayIconValue[] = "DisplayIcon";          // the installed [Gen] Icon file
+constexpr char kEstimatedSizeValue[] = "EstimatedSize";      // KiB of the application's files
+constexpr char kNoModifyValue[] = "NoModify";                // 1: there is no modify
+constexpr char kNoRepairValue[] = "NoRepair";                // 1: there is no repair
+
+// The uninstaller's option for an unattended removal.
+constexpr char kUninstallerSilentOption[] = "/S";
+
+// The setup script's [Gen] keys that only the uninstall entry reads, each optional: the
+// version shown (printable text), the publisher, and the [File] entry whose installed path is
+// the entry's icon.
+constexpr char kScriptVersionKey[] = "Version";
+constexpr char kScriptPublisherKey[] = "Publisher";
+constexpr char kScriptIconKey[] = "Icon";
+
 // Under HKEY_CURRENT_USER: the key that remembers an application's folder, "%s" standing for
 // its AppName, and the value that holds the folder.
 constexpr char kOptionsKeyPattern[] = "Software\\Tarnwick\\%s\\Options";
