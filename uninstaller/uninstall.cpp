@@ -1,6 +1,7 @@
 // The uninstaller. Started as  "<this program>" "<uninstall log>"  (or unquoted, where both
-// may hold blanks), it asks for confirmation, then removes what the log records and nothing
-// else: the application files of section File and the files matching Gen's ForceRm, all inside
+// may hold blanks), followed by options (/S: no question and no box; /LOG=file: each removal
+// and every message appended to file), it asks for confirmation, then removes what the log
+// records and nothing else: the application files of section File and the files matching Gen's ForceRm, all inside
 // the log's folder; the shortcuts of section ShortCut from the desktop and the Programs folder;
 // the current user's registry keys of section RegFile; then the application's uninstall entry,
 // the log itself and the folder when it is empty. Entries that would reach outside these bounds
@@ -11,6 +12,7 @@
 
 #include <shlobj.h>
 
+#include <format/exit_codes.h>
 #include <format/names.h>
 #include <format/registry.h>
 #include <format/uninstall_log.h>
@@ -56,6 +58,45 @@ struct NameList {
 
 NameList g_stayed;   // what could not be removed
 NameList g_skipped;  // entries of the log that reach outside what was installed
+
+// The options that follow the log's path.
+struct Options {
+  bool silent;              // /S
+  char logFile[MAX_PATH];   // /LOG=, empty when not given
+  char unknown[kText];      // the first option not understood, empty when none
+};
+
+Options g_options;
+HANDLE g_runLog = INVALID_HANDLE_VALUE;
+
+// Writes text to the run's log, "\r\n" for each "\n".
+void WriteLines(const char* text) {
+  DWORD written;
+  for (const char* p = text; *p;) {
+    const char* end = p;
+    while (*end && *end != '\n') ++end;
+    WriteFile(g_runLog, p, static_cast<DWORD>(end - p), &written, nullptr);
+    if (!*end) break;
+    WriteFile(g_runLog, "\r\n", 2, &written, nullptr);
+    p = end + 1;
+  }
+}
+
+// Appends head, tail and a line end to the run's log, when there is one.
+void Record(const char* head, const char* tail = "") {
+  if (g_runLog == INVALID_HANDLE_VALUE) return;
+  WriteLines(head);
+  WriteLines(tail);
+  DWORD written;
+  WriteFile(g_runLog, "\r\n", 2, &written, nullptr);
+}
+
+// Every message goes to the log; under /S nowhere else, and the answer is IDOK.
+int Say(const char* text, UINT type) {
+  Record(text);
+  if (g_options.silent) return IDOK;
+  return MessageBoxA(nullptr, text, kCaption, type);
+}
 
 // The uninstall log: its full path, its folder (ending in a backslash), and its long name.
 struct Log {
@@ -104,12 +145,51 @@ bool TakeArgument(const char* p, char* out) {
   return true;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether s begins with name (lower case), letters compared without regard to case.
+bool StartsWith(const char* s, const char* name) {
+  for (; *name; ++s, ++name)
+    if (Lower(*s) != *name) return false;
+  return true;
+}
+
+// Takes the options off the end of line into g_options: each last argument, quoted or not,
+// that starts with '/'. One that is not understood is kept in unknown (the first of them).
+void TakeOptions(char* line) {
+  g_options.silent = false;
+  g_options.logFile[0] = g_options.unknown[0] = 0;
+  for (;;) {
+    int end = lstrlenA(line);
+    while (end > 0 && IsBlank(line[end - 1])) --end;
+    line[end] = 0;
+    int start = end;
+    bool quoted = false;
+    while (start > 0 && (quoted || !IsBlank(line[start - 1])))
+      if (line[--start] == '"') quoted = !quoted;
+    char arg[kText];
+    int n = 0;
+    for (int i = start; i < end && n < kText - 1; ++i)
+      if (line[i] != '"') arg[n++] = line[i];
+    arg[n] = 0;
+    if (arg[0] != '/') return;
+    if (lstrcmpiA(arg, format::kUninstallerSilentOption) == 0) {
+      g_options.silent = true;
+    } else if (StartsWith(arg, "/log=") && arg[5] && lstrlenA(arg + 5) < MAX_PATH) {
+      lstrcpyA(g_options.logFile, arg + 5);
+    } else {
+      lstrcpyA(g_options.unknown, arg);
+    }
+    line[start] = 0;
+  }
+}
+
 // The log's path from the command line into out (MAX_PATH). After a quoted program name it is
 // the next argument. An unquoted program name may hold blanks itself, so the log is the first
 // tail after a blank that names a file, or else the first tail (for the message). False when
 // there is no argument.
-bool LogArgument(char* out) {
-  const char* p = SkipBlanks(GetCommandLineA());
+bool LogArgument(const char* line, char* out) {
+  const char* p = SkipBlanks(line);
   if (*p == '"') {
     ++p;
     while (*p && *p != '"') ++p;
@@ -239,7 +319,11 @@ void RemoveFile(const char* folder, const char* name, const char* suffix = "") {
     g_stayed.Add(folder, name);
     return;
   }
-  if (!DeleteFileA(path) && IsFile(path)) g_stayed.Add(path);
+  if (DeleteFileA(path)) {
+    Record("Removed ", path);
+  } else if (IsFile(path)) {
+    g_stayed.Add(path);
+  }
 }
 
 // Deletes subkey name of parent with everything below it, through handles relative to each
@@ -350,7 +434,11 @@ void RemoveKeys(const Log& log) {
   UINT keys = EntryCount(format::kLogRegistrySection, log.path);
   for (UINT i = 0; i < keys; ++i) {
     if (!ReadEntry(format::kLogRegistrySection, i, path, log.path, IsApplicationKey)) continue;
-    if (!DeleteKeyTree(HKEY_CURRENT_USER, path, 0)) g_stayed.Add("HKEY_CURRENT_USER\\", path);
+    if (DeleteKeyTree(HKEY_CURRENT_USER, path, 0)) {
+      Record("Removed HKEY_CURRENT_USER\\", path);
+    } else {
+      g_stayed.Add("HKEY_CURRENT_USER\\", path);
+    }
   }
 }
 
@@ -366,11 +454,13 @@ void RemoveRecord(const Log& log, const char* app) {
     g_stayed.Add("HKEY_LOCAL_MACHINE\\", entry);
     return;
   }
+  Record("Removed HKEY_LOCAL_MACHINE\\", entry);
   if (!DeleteFileA(log.path) && IsFile(log.path)) {
     g_stayed.Add(log.path);
     return;
   }
-  RemoveDirectoryA(log.dir);  // only when nothing else is left in it
+  Record("Removed ", log.path);
+  if (RemoveDirectoryA(log.dir)) Record("Removed ", log.dir);  // only when nothing else is in it
 }
 
 // Appends a list of names, with a line for those that did not fit.
@@ -382,14 +472,34 @@ void PutList(char* text, const NameList& list) {
 int Uninstall() {
   static Log log;
   static char text[2 * kListSize + 1024];
+  static char line[4 * MAX_PATH];
   char given[MAX_PATH], app[kEntry];
   g_stayed.Clear();
   g_skipped.Clear();
-  if (!LogArgument(given)) given[0] = 0;
+  lstrcpynA(line, GetCommandLineA(), sizeof line);
+  TakeOptions(line);
+  if (g_options.logFile[0]) {
+    g_runLog = CreateFileA(g_options.logFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_runLog == INVALID_HANDLE_VALUE) {
+      wsprintfA(text, "The log file \"%s\" cannot be opened.", g_options.logFile);
+      Say(text, MB_OK | MB_ICONSTOP);
+      return format::kExitFailed;
+    }
+    SetFilePointer(g_runLog, 0, nullptr, FILE_END);
+  }
+  if (g_options.unknown[0]) {
+    wsprintfA(text, "The option %s is not understood. Options: %s removes with no question and no "
+                    "message, /LOG=file appends to file what is removed and what stays.",
+              g_options.unknown, format::kUninstallerSilentOption);
+    Say(text, MB_OK | MB_ICONSTOP);
+    return format::kExitFailed;
+  }
+  if (!LogArgument(line, given)) given[0] = 0;
   if (!OpenLog(given, log)) {
     wsprintfA(text, "The uninstall log \"%s\" cannot be found.", given);
-    MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);
-    return 1;
+    Say(text, MB_OK | MB_ICONSTOP);
+    return format::kExitFailed;
   }
   // The application's name is the first thing an installation writes into its log, and it
   // names the uninstall entry: a single key below the list of installed programs.
@@ -397,12 +507,17 @@ int Uninstall() {
                                      kEntry, log.path);
   if (n == 0 || n >= MAX_PATH || !IsPlainName(app)) {
     wsprintfA(text, "\"%s\" is not an uninstall log.", log.path);
-    MessageBoxA(nullptr, text, kCaption, MB_OK | MB_ICONSTOP);
-    return 1;
+    Say(text, MB_OK | MB_ICONSTOP);
+    return format::kExitFailed;
   }
 
-  wsprintfA(text, "Do you want to remove %s and all of its files?", app);
-  if (MessageBoxA(nullptr, text, kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  if (!g_options.silent) {
+    wsprintfA(text, "Do you want to remove %s and all of its files?", app);
+    if (Say(text, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+      Record("The removal was cancelled.");
+      return format::kExitCancelled;
+    }
+  }
 
   RemoveFiles(log);
   RemoveShortcuts(log);
@@ -425,10 +540,15 @@ int Uninstall() {
     PutList(text, g_skipped);
   }
   UINT icon = g_stayed.count || g_skipped.count ? MB_ICONEXCLAMATION : MB_ICONINFORMATION;
-  MessageBoxA(nullptr, text, kCaption, MB_OK | icon);
-  return g_stayed.count ? 2 : 0;
+  Say(text, MB_OK | icon);
+  return g_stayed.count ? format::kExitFailed : format::kExitDone;
 }
 
 }  // namespace
 
-int WINAPI UninstallMain(HINSTANCE, HINSTANCE, LPSTR, int) { return Uninstall(); }
+int WINAPI UninstallMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  int code = Uninstall();
+  if (g_runLog != INVALID_HANDLE_VALUE) CloseHandle(g_runLog);
+  g_runLog = INVALID_HANDLE_VALUE;
+  return code;
+}

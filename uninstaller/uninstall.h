@@ -1,6 +1,7 @@
 // The uninstaller's whole run, WinMain-shaped so that tests run it over hostwin. It takes the
-// uninstall log from GetCommandLineA and returns the exit code: 0 when everything went (or the
-// user declined), 1 when the log is missing or is none, 2 when something stayed.
+// uninstall log and the options from GetCommandLineA and returns the exit code of
+// format/exit_codes.h: 0 when everything went, 1 when the user declined, 2 when something
+// stayed, or when the log, the log file or an option cannot be taken.
 #pragma once
 #include <windows.h>
 

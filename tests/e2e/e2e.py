@@ -188,7 +188,9 @@ class Context:
         return out
 
     def start(self, exe, label, args=()):
-        run = self.prefix.start(self.prefix_copy(exe), args, log_dir=self.shots, label=label)
+        """Runs exe, copied into the prefix's downloads folder; a bare name (cmd) as it is."""
+        path = self.prefix_copy(exe) if os.path.isabs(exe) else exe
+        run = self.prefix.start(path, args, log_dir=self.shots, label=label)
         self.runs.append(run)
         return run
 
@@ -892,6 +894,44 @@ def scenario_silent_unwritable(ctx):
     check(ctx.read(target + pkg.files[1]) == b"kept", "the read-only file was changed")
 
 
+def scenario_silent_uninstall(ctx):
+    """A silent install, then the registered QuietUninstallString run as it stands (from a batch
+    file, so that nothing re-quotes it): no box, nothing left of what was installed but the
+    shared file and the uninstaller, the entry gone; exit 0."""
+    uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
+    if not os.path.exists(uninstaller):
+        raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
+    with open(uninstaller, "rb") as f:
+        program = f.read()
+    pkg = generated(ctx, "silentremove", "Silent Remove App", r"C:\Program Files\Silent Remove App",
+                    blanks=True, uninstaller=("Silent Remover.exe", program),
+                    gen=[("ForceRm", "*.tmp")], regfile=[r"Software\Silent Remove App"])
+    code = silent_run(ctx, ctx.pack(pkg, "silent-remove"), "silent-remove-setup", ["/S"])
+    check_equal(code, EXIT_INSTALLED, "the installer's exit code")
+    target = with_slash(pkg.defdir)
+    verify_install(ctx, pkg, target)
+    ctx.prefix.wine("reg", "add", r"HKCU\Software\Silent Remove App\Window", "/v", "x", "/d", "1", "/f")
+    with open(ctx.prefix.host(target) + "/scratch.tmp", "wb") as f:
+        f.write(b"left by the application")
+    quiet = ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app)["QuietUninstallString"][1]
+    check(quiet.endswith('" /S'), "QuietUninstallString does not end with /S: %r" % quiet)
+    batch = log_path(ctx, "silent-remove").replace(".log", ".bat")
+    with open(ctx.prefix.host(batch), "wb") as f:
+        f.write(("@%s\r\n@exit /b %%ERRORLEVEL%%\r\n" % quiet).encode("latin-1"))
+    code = silent_run(ctx, "cmd", "silent-remove", ["/c", batch])
+    check_equal(code, EXIT_INSTALLED, "the uninstaller's exit code")
+    check(not ctx.exists(target), "the application folder %s is still there: %r"
+          % (target, os.listdir(ctx.prefix.host(target)) if ctx.exists(target) else None))
+    for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):
+        for _, name in pkg.shortcuts:
+            check(not ctx.exists(folder + "\\" + name + ".lnk"), "shortcut %s\\%s.lnk is still there" % (folder, name))
+    check(ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is None, "the uninstall entry is still there")
+    check(ctx.prefix.reg_query(r"HKCU\Software\Silent Remove App") is None, "the RegFile key is still there")
+    for name in pkg.sys:
+        check(ctx.exists(ctx.prefix.SYSTEM + "\\" + name), "the shared file %s was removed" % name)
+    check(ctx.exists(ctx.prefix.WINDOWS + "\\" + pkg.uninstall), "the uninstaller was removed")
+
+
 def scenario_help(ctx):
     """/? shows the options in a box and installs nothing."""
     pkg = generated(ctx, "help", "Help App", r"C:\Help App")
@@ -936,6 +976,7 @@ SCENARIOS = {
     "silent": scenario_silent,
     "silent_damaged": scenario_silent_damaged,
     "silent_unwritable": scenario_silent_unwritable,
+    "silent_uninstall": scenario_silent_uninstall,
     "help": scenario_help,
     "bad_option": scenario_bad_option,
 }

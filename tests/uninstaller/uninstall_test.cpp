@@ -123,6 +123,7 @@ struct LogCase {
   int exitCode;
   std::vector<std::string> gone, stay;
   std::vector<std::string> told;  // parts of the last box's text
+  bool refused = false;           // the log is refused before the question
 };
 
 std::vector<LogCase> LogCases() {
@@ -188,12 +189,12 @@ std::vector<LogCase> LogCases() {
         "[RegFile] 9=Software\\\\Other Vendor\n"}},
       {"an AppName that is the whole list of installed programs",
        "[RegFile]\nAppName=\\\n0=Software\\Demo Vendor\nNum=1\n[Gen]\nForceRm=*.tmp\n[File]\n0=Demo.exe\nNum=1\n",
-       nullptr, 1, {}, all, {"is not an uninstall log"}},
+       nullptr, 2, {}, all, {"is not an uninstall log"}, true},
       {"an AppName that climbs to another entry",
-       "[RegFile]\nAppName=Demo App\\..\\Other App\n[File]\n0=Demo.exe\nNum=1\n", nullptr, 1, {}, all,
-       {"is not an uninstall log"}},
-      {"a file without an AppName is no log", "[Gen]\nForceRm=*\n[File]\n0=Demo.exe\nNum=1\n", nullptr, 1, {},
-       all, {"\"" + kLog + "\" is not an uninstall log."}},
+       "[RegFile]\nAppName=Demo App\\..\\Other App\n[File]\n0=Demo.exe\nNum=1\n", nullptr, 2, {}, all,
+       {"is not an uninstall log"}, true},
+      {"a file without an AppName is no log", "[Gen]\nForceRm=*\n[File]\n0=Demo.exe\nNum=1\n", nullptr, 2, {},
+       all, {"\"" + kLog + "\" is not an uninstall log."}, true},
       {"a subkey that cannot be deleted", kNormalLog,
        [] { hostwin::FailRegDelete(HKEY_CURRENT_USER, kVendorKey + "\\Window"); }, 2,
        {files + "Demo.exe", Desktop("Demo App"), "HKCU:" + kVendorKey + "\\Recent"},
@@ -239,7 +240,7 @@ TEST_F(UninstallTest, LogCases) {
     Install(c.log);
     if (c.setup) c.setup();
     EXPECT_EQ(Run(), c.exitCode);
-    EXPECT_EQ(hostwin::Boxes().size(), c.exitCode == 1 ? 1u : 2u) << LastBox();
+    EXPECT_EQ(hostwin::Boxes().size(), c.refused ? 1u : 2u) << LastBox();
     for (const std::string& part : c.told) EXPECT_NE(LastBox().find(part), std::string::npos) << part << " in\n" << LastBox();
     ExpectGone(c.gone);
     ExpectPresent(c.stay);
@@ -275,12 +276,12 @@ TEST_F(UninstallTest, CommandLines) {
       {"C:\\WINDOWS\\Demo Remover.exe " + kLog, 0, "has been removed"},
       {"Demo Remover.exe \"" + kLog + "\"", 0, "has been removed"},
       {"C:\\WINDOWS\\RAVELU~1.EXE " + kLog, 0, "has been removed"},
-      {"\"C:\\WINDOWS\\RavelUninstall.exe\"", 1, "The uninstall log \"\" cannot be found."},
-      {"C:\\WINDOWS\\RavelUninstall.exe", 1, "cannot be found"},
-      {"\"C:\\WINDOWS\\RavelUninstall.exe\" \"" + kDir + "\\Missing.ini\"", 1,
+      {"\"C:\\WINDOWS\\RavelUninstall.exe\"", 2, "The uninstall log \"\" cannot be found."},
+      {"C:\\WINDOWS\\RavelUninstall.exe", 2, "cannot be found"},
+      {"\"C:\\WINDOWS\\RavelUninstall.exe\" \"" + kDir + "\\Missing.ini\"", 2,
        "The uninstall log \"" + kDir + "\\Missing.ini\" cannot be found."},
-      {"C:\\WINDOWS\\Demo Remover.exe " + kDir + "\\Missing.ini", 1, "Remover.exe " + kDir + "\\Missing.ini"},
-      {"\"C:\\WINDOWS\\RavelUninstall.exe\" C:\\WINDOWS", 1, "\"C:\\WINDOWS\" is not an uninstall log."},
+      {"C:\\WINDOWS\\Demo Remover.exe " + kDir + "\\Missing.ini", 2, "Remover.exe " + kDir + "\\Missing.ini"},
+      {"\"C:\\WINDOWS\\RavelUninstall.exe\" C:\\WINDOWS", 2, "\"C:\\WINDOWS\" is not an uninstall log."},
   };
   for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].line);
@@ -292,8 +293,109 @@ TEST_F(UninstallTest, CommandLines) {
   }
 }
 
+// The lines of a run's log, which must end each with CR LF.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::string text = hostwin::ReadBytes(path).value_or("");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("<no line end> " + text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// /S removes with no question and no box, as the registered quiet command asks; /LOG= appends
+// each removal and the closing message, which names what stays.
+TEST_F(UninstallTest, SilentRunsAndTheirLog) {
+  const std::string logFile = "C:\\Logs\\remove.log";
+  struct Case {
+    std::string options;
+    std::function<void()> setup;
+    int exitCode;
+    std::vector<std::string> lines;  // of the run's log; none: no log asked for
+  } cases[] = {
+      {"/S", nullptr, 0, {}},
+      {"/s /LOG=" + logFile, nullptr, 0,
+       {"Removed " + kDir + "\\Demo.exe", "Removed " + kDir + "\\Read Me.txt",
+        "Removed " + kDir + "\\scratch.tmp", "Removed " + Desktop("Demo App"),
+        "Removed " + Programs("Demo App"), "Removed HKEY_CURRENT_USER\\" + kVendorKey,
+        "Removed HKEY_LOCAL_MACHINE\\" + kEntries + "\\Demo App", "Removed " + kLog,
+        "Removed " + kDir + "\\", "Demo App has been removed from your computer."}},
+      {"\"/LOG=" + logFile + "\" /S", [] { hostwin::SetReadOnly(kDir + "\\Read Me.txt"); }, 2,
+       {"Removed " + kDir + "\\Demo.exe", "Removed " + kDir + "\\scratch.tmp",
+        "Removed " + Desktop("Demo App"), "Removed " + Programs("Demo App"),
+        "Removed HKEY_CURRENT_USER\\" + kVendorKey,
+        "Demo App could not be removed completely. These stay:", "", kDir + "\\Read Me.txt", "",
+        "A file may be read-only or in use. The uninstall log and the entry in the list of installed "
+        "programs are kept: run the uninstallation again once these can be removed."}},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << c.options);
+    Install(kNormalLog);
+    ASSERT_TRUE(hostwin::MakeDirs("C:\\Logs"));
+    if (c.setup) c.setup();
+    hostwin::SetCommandLine(kCommand + " " + c.options);
+    EXPECT_EQ(hostwin::RunWinMain(&UninstallMain), c.exitCode);
+    EXPECT_TRUE(hostwin::Boxes().empty()) << LastBox();
+    if (c.exitCode == 0) ExpectGone(Everything());
+    ExpectPresent(Bystanders());
+    EXPECT_EQ(LogLines(logFile), c.lines);
+    EXPECT_EQ(hostwin::OpenFileHandles(), 0);
+  }
+}
+
+// The options follow the log's path, quoted or not, in any letter case; one that is not
+// understood, or a log file that cannot be opened, is said (in the log alone under /S) and
+// nothing is removed.
+TEST_F(UninstallTest, OptionsAfterTheLog) {
+  struct Case {
+    std::string line;
+    int exitCode;
+    const char* box;  // the last box's start; nullptr: no box at all
+  } cases[] = {
+      {"C:\\WINDOWS\\Demo Remover.exe " + kLog + " /S", 0, nullptr},
+      {kCommand + "  /S  ", 0, nullptr},
+      {"\"C:\\WINDOWS\\RavelUninstall.exe\" " + kLog + " /LOG=\"C:\\My Logs\\r.log\"", 0,
+       "Demo App has been removed"},
+      {kCommand + " /X", 2, "The option /X is not understood."},
+      {kCommand + " /X /Y", 2, "The option /X is not understood."},
+      {kCommand + " /X /S", 2, nullptr},
+      {kCommand + " /S /X", 2, nullptr},
+      {kCommand + " /LOG=\"C:\\No Folder\\r.log\"", 2, "The log file \"C:\\No Folder\\r.log\" cannot"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << c.line);
+    Install(kNormalLog);
+    ASSERT_TRUE(hostwin::MakeDirs("C:\\My Logs"));
+    EXPECT_EQ(Run(c.line), c.exitCode);
+    if (c.box == nullptr) {
+      EXPECT_TRUE(hostwin::Boxes().empty()) << LastBox();
+      hostwin::ResetUi();  // the answers that Run scripted were not needed
+    } else {
+      EXPECT_EQ(LastBox().rfind(c.box, 0), 0u) << LastBox();
+    }
+    if (c.exitCode == 0) {
+      ExpectGone(Everything());
+    } else {
+      ExpectPresent(Everything());
+    }
+    if (c.line.find("/LOG=\"C:\\My Logs\\r.log\"") != std::string::npos) {
+      std::vector<std::string> lines = LogLines("C:\\My Logs\\r.log");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "Demo App has been removed from your computer.");
+    }
+  }
+}
+
 TEST_F(UninstallTest, DecliningRemovesNothing) {
-  EXPECT_EQ(Run(kCommand, IDNO), 0);
+  EXPECT_EQ(Run(kCommand, IDNO), 1) << "cancelled";
   ASSERT_EQ(hostwin::Boxes().size(), 1u);
   EXPECT_EQ(hostwin::Boxes()[0].text, "Do you want to remove Demo App and all of its files?");
   EXPECT_EQ(hostwin::Boxes()[0].caption, "Uninstallation");
