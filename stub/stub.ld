@@ -33,7 +33,7 @@ SECTIONS
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    KEEP (SORT(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) *)(.idata$7))
     *(.data)
     *(SORT(.data$*))
     *(.bss)
@@ -51,6 +51,10 @@ SECTIONS
   }
   /DISCARD/ :
   {
+    /* Each function's member of an import library holds four bytes in .idata$7 that only
+       refer to the library's head, so that the link takes the head in; the image needs none of
+       them. The library's own .idata$7 holds the DLL's name and stays. */
+    *s[0-9][0-9][0-9][0-9][0-9].o(.idata$7)
     *(.drectve)
     *(.note.GNU-stack)
     *(.gnu.lto_*)

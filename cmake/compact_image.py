@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Lays a linked PE32 image out in fewer 512-byte file blocks, changing nothing that is loaded.
+
+    compact_image.py FILE
+
+Two things that ld leaves in the file are taken out:
+- The headers. ld writes a 128-byte DOS part before the PE headers and rounds the headers up to
+  the file alignment, so an image with four sections (536 bytes of headers) carries 1024. The
+  same DOS program and message ("This program cannot be run in DOS mode.") fit into 104 bytes,
+  and the PE headers then into 512.
+- The zeros at the end of a writable section (.bss): the loader fills a section beyond its raw
+  data with zeros, up to its virtual size, which stays as it is.
+Every section's raw data moves up by what was taken out before it. The PE headers keep every
+field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
+(recomputed); the sections keep their addresses, sizes and contents. The file is left as it is
+when nothing would shrink; one that has anything addressed by file offset outside its sections
+(a symbol table, a certificate table, debug data) or sections out of file order is refused.
+"""
+import os
+import struct
+import sys
+
+# The DOS part: the MZ header with the DOS program in its unused fields. DOS loads the file from
+# paragraph 2 (offset 0x20) as a program of 0x48 bytes, which prints the message in two pieces
+# around the new-header offset at 0x3C and ends with exit code 1.
+DOS_PART_SIZE = 0x68
+_DOS_CODE = bytes([
+    0x0E,              # push cs
+    0x1F,              # pop ds
+    0xBA, 0x15, 0x00,  # mov dx, 0x15     ; the first piece, at file offset 0x35
+    0xB4, 0x09,        # mov ah, 9        ; print up to '$'
+    0xCD, 0x21,        # int 21h
+    0xBA, 0x20, 0x00,  # mov dx, 0x20     ; the second piece, at file offset 0x40
+    0xB4, 0x09,        # mov ah, 9
+    0xCD, 0x21,        # int 21h
+    0xB8, 0x01, 0x4C,  # mov ax, 4C01h    ; exit with code 1
+    0xCD, 0x21,        # int 21h
+])
+_MESSAGE = b"This program cannot be run in DOS mode.\r\r\n"
+_FIRST_PIECE = 6
+
+
+def dos_part(pe_offset):
+    """The 104-byte DOS part whose new-header offset names pe_offset."""
+    part = bytearray(DOS_PART_SIZE)
+    struct.pack_into("<2sHHHHHHHHHHHHH", part, 0, b"MZ",
+                     DOS_PART_SIZE,  # bytes in the last (only) 512-byte page
+                     1,              # pages in the file
+                     0,              # relocations
+                     2,              # header paragraphs: the program starts at 0x20
+                     0, 0xFFFF,      # minimum and maximum extra paragraphs
+                     0, 0xB8,        # SS:SP
+                     0,              # checksum
+                     0, 0,           # CS:IP
+                     0x40,           # relocation table offset, 0x40 as in any new-format file
+                     0)              # overlay number
+    part[0x20:0x20 + len(_DOS_CODE)] = _DOS_CODE
+    first = _MESSAGE[:_FIRST_PIECE] + b"$"
+    part[0x35:0x35 + len(first)] = first
+    assert 0x20 + len(_DOS_CODE) == 0x35 and 0x35 + len(first) <= 0x3C
+    struct.pack_into("<I", part, 0x3C, pe_offset)
+    second = _MESSAGE[_FIRST_PIECE:] + b"$"
+    part[0x40:0x40 + len(second)] = second
+    assert 0x40 + len(second) <= DOS_PART_SIZE
+    return bytes(part)
+
+
+def checksum(image, checksum_at):
+    """The PE image checksum: 16-bit words summed with end-around carry, plus the file length."""
+    data = image[:checksum_at] + b"\0\0\0\0" + image[checksum_at + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(image)) & 0xFFFFFFFF
+
+
+class Refused(Exception):
+    pass
+
+
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
+
+def import_ranges(image, rva_offset):
+    """The RVA ranges of the import tables: descriptors, name and address lists, names."""
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    def string(rva):
+        at = rva_offset(rva)
+        return rva, rva + image.index(b"\0", at) - at + 1
+    nt = u32(0x3C)
+    directory = u32(nt + 24 + 96 + 8)
+    if directory == 0:
+        return []
+    ranges = []
+    descriptor = directory
+    while True:
+        lookup, _, _, name, addresses = struct.unpack_from("<IIIII", image, rva_offset(descriptor))
+        descriptor += 20
+        if name == 0:
+            break
+        ranges.append(string(name))
+        for thunks in {lookup, addresses} - {0}:
+            entry = thunks
+            while True:
+                value = u32(rva_offset(entry))
+                entry += 4
+                if value == 0:
+                    break
+                if not value & 0x80000000:
+                    ranges.append((value, string(value + 2)[1]))
+            ranges.append((thunks, entry))
+    ranges.append((directory, descriptor))
+    return ranges
+
+
+def align(n, alignment):
+    return -(-n // alignment) * alignment
+
+
+def compact(image):
+    """The image laid out anew, or None when that saves no file block."""
+    def u16(at): return struct.unpack_from("<H", image, at)[0]
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    if image[:2] != b"MZ":
+        raise Refused("not an MZ executable")
+    nt = u32(0x3C)
+    if image[nt:nt + 4] != b"PE\0\0" or u16(nt + 4) != 0x14C:
+        raise Refused("not a PE image for the i386")
+    count, optional_size = u16(nt + 6), u16(nt + 20)
+    if u32(nt + 12) != 0 or u32(nt + 16) != 0:
+        raise Refused("it has a COFF symbol table")
+    optional = nt + 24
+    if u16(optional) != 0x10B:
+        raise Refused("not PE32")
+    file_alignment, headers_size = u32(optional + 36), u32(optional + 60)
+    directories = u32(optional + 92)
+    for index, what in ((4, "a certificate table"), (6, "debug data")):
+        if directories > index and u32(optional + 96 + 8 * index) != 0:
+            raise Refused("it has %s, which is found by file offset" % what)
+    table = optional + optional_size
+    headers_end = table + 40 * count
+
+    def rva_offset(rva):
+        for k in range(count):
+            at = table + 40 * k
+            va, raw_size, raw = u32(at + 12), u32(at + 16), u32(at + 20)
+            if va <= rva < va + raw_size:
+                return raw + rva - va
+        raise Refused("RVA 0x%x lies in no section's raw data" % rva)
+    if any(image[headers_end:headers_size]):
+        raise Refused("something lies between the headers and the first section")
+
+    # Each section: its header's offset, raw data offset and size, and the raw size it needs.
+    sections = []
+    at_file = headers_size
+    for k in range(count):
+        at = table + 40 * k
+        name = image[at:at + 8].rstrip(b"\0")
+        raw_size, raw = u32(at + 16), u32(at + 20)
+        if u32(at + 24) != 0 or u32(at + 28) != 0:
+            raise Refused("section %s has relocations or line numbers" % name)
+        if raw_size == 0:
+            sections.append((at, 0, 0, 0))
+            continue
+        if raw != at_file or raw % file_alignment or raw_size % file_alignment:
+            raise Refused("section %s is not where the one before it ends" % name)
+        needed = raw_size
+        if u32(at + 36) & IMAGE_SCN_MEM_WRITE and name != b".rsrc":
+            # What a reader of the file looks for stays in it, zeros and all.
+            va = u32(at + 12)
+            kept = max([len(image[raw:raw + raw_size].rstrip(b"\0"))] +
+                       [end - va for begin, end in import_ranges(image, rva_offset) if va <= begin < va + raw_size])
+            needed = align(kept, file_alignment)
+        sections.append((at, raw, raw_size, needed))
+        at_file = raw + raw_size
+    if at_file != len(image):
+        raise Refused("something follows the last section")
+
+    new_headers_size = align(DOS_PART_SIZE + headers_end - nt, file_alignment)
+    if new_headers_size >= headers_size:
+        new_headers_size = headers_size
+    if new_headers_size == headers_size and all(s[2] == s[3] for s in sections):
+        return None
+    if new_headers_size < headers_size:
+        out = bytearray(dos_part(DOS_PART_SIZE) + image[nt:headers_end])
+        moved = nt - DOS_PART_SIZE
+    else:
+        out = bytearray(image[:headers_end])
+        moved = 0
+    out += bytes(new_headers_size - len(out))
+    struct.pack_into("<I", out, optional - moved + 60, new_headers_size)
+    for at, raw, raw_size, needed in sections:
+        if raw_size == 0:
+            continue
+        struct.pack_into("<II", out, at - moved + 16, needed, needed and len(out))
+        out += image[raw:raw + needed]
+    if u32(optional + 64) != 0:
+        checksum_at = optional - moved + 64
+        struct.pack_into("<I", out, checksum_at, checksum(bytes(out), checksum_at))
+    return bytes(out)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__.strip().splitlines()[2].strip())
+    path = sys.argv[1]
+    with open(path, "rb") as f:
+        image = f.read()
+    try:
+        out = compact(image)
+    except Refused as e:
+        sys.exit("compact_image.py: %s: %s" % (path, e))
+    if out is None:
+        return
+    temporary = path + ".compact"
+    with open(temporary, "wb") as f:
+        f.write(out)
+    os.replace(temporary, path)
+
+
+if __name__ == "__main__":
+    main()
