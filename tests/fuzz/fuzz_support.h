@@ -24,8 +24,10 @@ void ShowRun(const std::string& timeline);
 
 // An invariant that the input broke: reported, then the process aborts, which the fuzzer
 // records as a finding with the input that caused it.
-[[noreturn]] inline void Broken(const char* file, int line, const char* what) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
+[[noreturn]] inline void Broken(const char* file, int line, const char* what,
+                                const std::string& detail = "") {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s%s%s\n", file, line, what,
+               detail.empty() ? "" : ": ", detail.c_str());
   std::abort();
 }
 
@@ -33,5 +35,8 @@ void ShowRun(const std::string& timeline);
 
 #define FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::fuzz::Broken(__FILE__, __LINE__, #condition))
+// The same, naming what it was about (a path, a key).
+#define FUZZ_CHECK_FOR(condition, detail) \
+  ((condition) ? (void)0 : ::fuzz::Broken(__FILE__, __LINE__, #condition, detail))
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

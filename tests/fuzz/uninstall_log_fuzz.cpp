@@ -1,9 +1,12 @@
 // The uninstaller's reading of its log: the input is the uninstall log of an installed
 // application that stands beside others' files and keys; the user says Yes. Whatever the log
-// says, the files outside the application's folder stay, and so do the shared keys, and every handle, key and shell object is released.
+// says, the files outside the application's folder stay, and so do the shared keys; of the
+// machine's keys only those below the list of installed programs go; and every handle, key
+// and shell object is released.
 #include <hostwin/control.h>
 #include <uninstall.h>
 
+#include <cctype>
 #include <string>
 
 #include "fuzz_support.h"
@@ -23,6 +26,15 @@ const char* const kOthersFiles[] = {
 // Keys that programs share: each stays, though a log may name keys below it (seeded here too).
 const char* const kSharedUserKeys[] = {"Software", "Software\\Microsoft", "Software\\Classes",
                                        "Software\\Policies", "Software\\Wow6432Node"};
+
+// Whether key lies below parent (names compared without regard to letter case).
+bool Below(const std::string& key, const std::string& parent) {
+  if (key.size() <= parent.size() + 1 || key[parent.size()] != '\\') return false;
+  for (size_t k = 0; k < parent.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(key[k])) != std::tolower(static_cast<unsigned char>(parent[k])))
+      return false;
+  return true;
+}
 
 void Install(const std::string& log) {
   for (const char* name : {"Demo.exe", "Read Me.txt", "scratch.tmp"})
@@ -53,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* path : kOthersFiles) FUZZ_CHECK(hostwin::ReadBytes(path).value_or("") == "not ours");
   for (const char* key : kSharedUserKeys) FUZZ_CHECK(hostwin::RegKeyExists(HKEY_CURRENT_USER, key));
   FUZZ_CHECK(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kEntries));
+  for (const hostwin::RegWrite& w : hostwin::RegWrites()) {
+    if (w.root == "HKLM" && w.result == ERROR_SUCCESS)
+      FUZZ_CHECK_FOR(Below(w.key, kEntries), w.call + " " + w.key);
+  }
   FUZZ_CHECK(hostwin::OpenFileHandles() == 0);
   FUZZ_CHECK(hostwin::OpenRegKeys() == 0);
   FUZZ_CHECK(hostwin::LiveComObjects() == 0);
