@@ -9,7 +9,7 @@ corpus=$here/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$corpus"
-mkdir -p "$corpus"/{stub_reader,packager_reader,szdd_expand,szdd_roundtrip,script_check,uninstall_log}
+mkdir -p "$corpus"/{stub_reader,packager_reader,szdd_expand,szdd_roundtrip,szdd_segments,script_check,uninstall_log}
 
 # ---- Setup scripts, with the files they name (the names of script_check_fuzz.cpp's folder) ----
 crlf() { sed 's/$/\r/'; }
@@ -104,6 +104,7 @@ printf 'hello hello hello hello, said the echo\n' > "$work/echo.txt"
 head -c 3000 /dev/zero | tr '\0' 'a' > "$work/run.txt"
 : > "$work/empty"
 printf '\x00\x01\x02\x03\xfd\xfe\xff\x00\x01\x02\x03' > "$work/binary"
+for f in echo.txt binary; do cp "$work/$f" "$corpus/szdd_segments/$f"; done
 for f in echo.txt run.txt empty binary; do
   cp "$work/$f" "$corpus/szdd_roundtrip/$f"
   "$ravelpod" compress "$work/$f" >/dev/null
