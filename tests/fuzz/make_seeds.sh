@@ -94,10 +94,20 @@ struct.pack_into("<II", data, 0x58 + 96 + 4 * 8, len(data), 16)
 data += struct.pack("<IHH", 16, 0x200, 2) + b"cert"*2
 open(sys.argv[1], "wb").write(data)
 PY
+# A byte of member 1 changed after packing: its CRC no longer matches.
+cp "$work/full.exe" "$work/crc.exe"
+python3 - "$work/crc.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+start, count = struct.unpack_from("<II", data, len(data) - 8)
+first = struct.unpack_from("<I", data, len(data) - 8 - 4 * count)[0]
+data[start + first + 20] ^= 0x20
+open(sys.argv[1], "wb").write(data)
+PY
 # A trailer whose sizes run past it: damaged.
 cp "$work/minimal.exe" "$work/damaged.exe"
 printf '\xff\xff\x00\x00' | dd of="$work/damaged.exe" bs=1 seek=$(( $(stat -c %s "$work/minimal.exe") - 12 )) conv=notrunc status=none
-for c in stub_reader packager_reader; do cp "$work"/{minimal,full,signed,damaged}.exe "$corpus/$c/"; done
+for c in stub_reader packager_reader; do cp "$work"/{minimal,full,signed,crc,damaged}.exe "$corpus/$c/"; done
 
 # ---- SZDD members and files for the round trip ----
 printf 'hello hello hello hello, said the echo\n' > "$work/echo.txt"

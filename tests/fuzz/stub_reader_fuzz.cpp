@@ -1,10 +1,13 @@
 // The installer as the stub reads it: the input is the whole installer file, which the stub
-// runs from over hostwin, with a user who accepts the offered folder and lets every box take
-// its default answer. Whatever the bytes, the run ends with every handle, heap block, key and
-// shell object released and the run's temporary folder gone, and it wrote only where an
-// installation writes: files directly in its temporary folder, the destination folder, the
-// Windows and system folders, the desktop and Programs folders; keys only the application's
-// uninstall entry and its remembered folder.
+// runs from over hostwin twice: with a user who accepts the offered folder and lets every box
+// take its default answer, and silently (/S, with /LOG=). Whatever the bytes, each run ends with
+// one of the installer's exit codes, with every handle, heap block, key and shell object
+// released and the run's temporary folder gone, and it wrote only where an installation
+// writes: files directly in its temporary folder, the destination folder, the Windows and
+// system folders, the desktop and Programs folders (and the log file that it was given); keys
+// only the application's uninstall entry and its remembered folder. A silent run shows
+// nothing at all.
+#include <format/exit_codes.h>
 #include <format/registry.h>
 #include <hostwin/control.h>
 
@@ -18,6 +21,8 @@
 namespace {
 
 const char kSetupPath[] = "C:\\Downloads\\setup.exe";
+const char kSilentLine[] = "\"C:\\Downloads\\setup.exe\" /S /LOG=C:\\Downloads\\setup.log";
+const char kLogPath[] = "c:\\downloads\\setup.log";
 const int kDestTemplate = 102;
 
 std::string Fold(std::string s) {
@@ -44,6 +49,7 @@ struct Bounds {
   std::string dest;
 
   bool FileInside(const std::string& path) const {
+    if (Fold(hostwin::FullPath(path)) == kLogPath) return true;
     std::string parent = Fold(Parent(hostwin::FullPath(path)));
     return std::find(folders.begin(), folders.end(), parent) != folders.end();
   }
@@ -111,19 +117,23 @@ void CheckWhereItWrote() {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void Run(const std::string& installer, bool silent) {
   static const std::string root = fuzz::Scratch("stub");
   static const bool loaded = hostwin::LoadResourceFile(STUB_RES_PATH);
   FUZZ_CHECK(loaded);
   hostwin::ResetMachine(root);
   hostwin::ResetUi();
   hostwin::SetModulePath(kSetupPath);
-  FUZZ_CHECK(hostwin::WriteBytes(kSetupPath, std::string(reinterpret_cast<const char*>(data), size)));
-  hostwin::PressEnter(hostwin::kThink, kDestTemplate);
-  hostwin::RunWinMain(WinMain);
-  fuzz::ShowRun(hostwin::Timeline());
+  FUZZ_CHECK(hostwin::WriteBytes(kSetupPath, installer));
+  if (silent) {
+    hostwin::SetCommandLine(kSilentLine);
+  } else {
+    hostwin::PressEnter(hostwin::kThink, kDestTemplate);
+  }
+  int code = hostwin::RunWinMain(WinMain);
+  fuzz::ShowRun((silent ? "silent run, exit code " : "exit code ") + std::to_string(code) + "\n" +
+                hostwin::Timeline());
+  FUZZ_CHECK(code == format::kExitDone || code == format::kExitCancelled || code == format::kExitFailed);
   FUZZ_CHECK(hostwin::OpenFileHandles() == 0);
   FUZZ_CHECK(hostwin::OpenRegKeys() == 0);
   FUZZ_CHECK(hostwin::OutstandingHeapAllocs() == 0);
@@ -132,6 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hostwin::ComInitDepth() == 0);
   FUZZ_CHECK(hostwin::LoadedLibraries() == 0);
   FUZZ_CHECK(hostwin::ListDir(hostwin::TempDir()).empty());
+  if (silent) {
+    FUZZ_CHECK(hostwin::Boxes().empty());
+    FUZZ_CHECK(hostwin::Dialogs().empty());
+    FUZZ_CHECK(hostwin::CreatedWindows().empty());
+    FUZZ_CHECK(hostwin::TimerCalls().empty());
+  }
   CheckWhereItWrote();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string installer(reinterpret_cast<const char*>(data), size);
+  Run(installer, false);
+  Run(installer, true);
   return 0;
 }

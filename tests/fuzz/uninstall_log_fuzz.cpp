@@ -1,8 +1,10 @@
 // The uninstaller's reading of its log: the input is the uninstall log of an installed
-// application that stands beside others' files and keys; the user says Yes. Whatever the log
-// says, the files outside the application's folder stay, and so do the shared keys; of the
-// machine's keys only those below the list of installed programs go; and every handle, key
-// and shell object is released.
+// application that stands beside others' files and keys, run twice: the user says Yes, and
+// silently (/S, with /LOG=), when no box may show. Each run ends with one of the uninstaller's
+// exit codes, and whatever the log says, the files outside the application's folder stay, and
+// so do the shared keys; of the machine's keys only those below the list of installed programs
+// go; and every handle, key and shell object is released.
+#include <format/exit_codes.h>
 #include <hostwin/control.h>
 #include <uninstall.h>
 
@@ -50,20 +52,25 @@ void Install(const std::string& log) {
   for (const char* path : kOthersFiles) FUZZ_CHECK(hostwin::WriteBytes(path, "not ours"));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void Run(const std::string& log, bool silent) {
   static const std::string root = fuzz::Scratch("uninstall");
   hostwin::ResetMachine(root);
   hostwin::ResetUi();
-  Install(std::string(reinterpret_cast<const char*>(data), size));
-  hostwin::SetCommandLine(kCommand);
-  hostwin::AnswerBox(IDYES);
-  hostwin::AnswerBox(IDOK);
-  hostwin::RunWinMain(&UninstallMain);
-  fuzz::ShowRun(hostwin::Timeline());
-  for (const char* path : kOthersFiles) FUZZ_CHECK(hostwin::ReadBytes(path).value_or("") == "not ours");
-  for (const char* key : kSharedUserKeys) FUZZ_CHECK(hostwin::RegKeyExists(HKEY_CURRENT_USER, key));
+  Install(log);
+  if (silent) {
+    hostwin::SetCommandLine(kCommand + " /S /LOG=C:\\Downloads\\uninstall.log");
+  } else {
+    hostwin::SetCommandLine(kCommand);
+    hostwin::AnswerBox(IDYES);
+    hostwin::AnswerBox(IDOK);
+  }
+  int code = hostwin::RunWinMain(&UninstallMain);
+  fuzz::ShowRun((silent ? "silent run, exit code " : "exit code ") + std::to_string(code) + "\n" +
+                hostwin::Timeline());
+  FUZZ_CHECK(code == format::kExitDone || code == format::kExitCancelled || code == format::kExitFailed);
+  if (silent) FUZZ_CHECK(hostwin::Boxes().empty());
+  for (const char* path : kOthersFiles) FUZZ_CHECK_FOR(hostwin::ReadBytes(path).value_or("") == "not ours", path);
+  for (const char* key : kSharedUserKeys) FUZZ_CHECK_FOR(hostwin::RegKeyExists(HKEY_CURRENT_USER, key), key);
   FUZZ_CHECK(hostwin::RegKeyExists(HKEY_LOCAL_MACHINE, kEntries));
   for (const hostwin::RegWrite& w : hostwin::RegWrites()) {
     if (w.root == "HKLM" && w.result == ERROR_SUCCESS)
@@ -73,5 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hostwin::OpenRegKeys() == 0);
   FUZZ_CHECK(hostwin::LiveComObjects() == 0);
   FUZZ_CHECK(hostwin::OutstandingShellAllocs() == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string log(reinterpret_cast<const char*>(data), size);
+  Run(log, false);
+  Run(log, true);
   return 0;
 }
