@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 PREFIX ?= /usr/local
 
-.PHONY: all bootstrap win32 host asan fuzz-build test test-host test-asan test-fuzz fuzz demo bench install deb clean
+.PHONY: all bootstrap win32 host asan fuzz-build test test-host test-asan test-fuzz fuzz demo bench bench-install install deb clean
 
 all: host
 
@@ -51,6 +51,10 @@ demo: host
 bench: host
 	@scripts/bootstrap --bench
 	@cmake --build --preset host --target bench
+
+# The silent installation under Wine beside Wine's xcopy, alone.
+bench-install: host
+	@cmake --build --preset host --target bench_install
 
 # The kit into PREFIX (DESTDIR is honoured): bin/ravelpod, share/ravelpod, the man page.
 install: host

@@ -85,6 +85,10 @@ bool PickScratchName(InstallBuffers* b) {
 // name; 0 or the reason why not. An old file that cannot be deleted stays as it was.
 int MoveIntoPlace(const InstallBuffers* b) {
   SetCurrentDirectoryA(b->destDir);
+  // Most names are new: the move alone puts the file in place. (Every name that is looked up
+  // and not there costs the file system a search of the whole folder for it.)
+  if (MoveFileA(b->scratchPath, b->finalPath)) return 0;
+  if (GetFileAttributesA(b->finalPath) == INVALID_FILE_ATTRIBUTES) return IDS_CANNOT_RENAME;
   if (!DeleteFileA(b->finalPath)) {
     DWORD error = GetLastError();
     if (GetFileAttributesA(b->finalPath) != INVALID_FILE_ATTRIBUTES) {
