@@ -80,10 +80,7 @@ void RunSilently(InstallContext* context) {
   if (!CheckCommonControlsVersion()) ShowTextMessage(nullptr, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
   char* folder = heap::NewArray<char>(kTextSize);
   UINT refusal = IDS_OUT_OF_MEMORY;
-  if (folder != nullptr) {
-    OfferedFolder(folder);
-    refusal = AcceptDestination(folder);
-  }
+  if (folder != nullptr && OfferedFolder(folder)) refusal = AcceptDestination(folder);
   heap::Free(folder);
   if (refusal != 0) {
     ShowTextMessage(nullptr, refusal, MB_OK | MB_ICONSTOP);
