@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -136,10 +137,16 @@ constexpr size_t kHeldBudget = size_t(16) << 20;
 // Where a member's compressed bytes go, in order; false stops its compression.
 using Sink = std::function<bool(const uint8_t* data, size_t size)>;
 
-// Compresses a large member with `helpers` threads searching its matches.
+using Job = std::shared_ptr<szdd::ParallelCompressor>;
+// Offers the compression of a large member to the threads that have nothing
+// else to do, and takes it back (a null job) when it is done. Null when the
+// pack runs on one thread.
+using Lend = std::function<void(const Job& job)>;
+
+// Compresses a large member on this thread and on any that help it.
 // Returns an error text or "".
 std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
-                                const std::atomic<bool>* stop, unsigned helpers) {
+                                const std::atomic<bool>* stop, const Lend& lend) {
   int fd = open(m.source.c_str(), O_RDONLY);
   if (fd < 0) return m.source + ": cannot open: " + ErrnoText();
   bool short_read = false;
@@ -158,8 +165,11 @@ std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::a
     }
     return true;
   };
-  bool ok = szdd::CompressParallel(uint32_t(m.size), read_at, helpers, sink,
-                                   [&](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
+  Job job = std::make_shared<szdd::ParallelCompressor>(
+      uint32_t(m.size), read_at, [progress](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
+  lend(job);
+  bool ok = job->Run(sink);
+  lend(nullptr);
   struct stat st;
   bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.skip + m.size;
   close(fd);
@@ -169,8 +179,8 @@ std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::a
 }
 
 std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
-                           const std::atomic<bool>* stop, unsigned helpers) {
-  if (helpers > 1 && m.size >= kSplitAt) return CompressMemberSplit(m, sink, progress, stop, helpers - 1);
+                           const std::atomic<bool>* stop, const Lend& lend) {
+  if (lend && m.size >= kSplitAt) return CompressMemberSplit(m, sink, progress, stop, lend);
   FILE* f = std::fopen(m.source.c_str(), "rb");
   if (!f) return m.source + ": cannot open: " + ErrnoText();
   if (m.skip > 0 && std::fseek(f, long(m.skip), SEEK_SET) != 0) {
@@ -204,7 +214,8 @@ std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic
 // that writes them in member order. The member at the head goes to the file
 // as its bytes come; the others' bytes wait here within the budget above.
 // The writing thread compresses the head itself when no worker has taken it,
-// so the head never waits on workers that wait for it.
+// so the head never waits on workers that wait for it. Threads left without
+// a member help the large members' compressions that are lent here.
 class Flight {
  public:
   explicit Flight(const Plan& plan) : jobs_(plan.members.size()), order_(jobs_.size()) {
@@ -214,25 +225,41 @@ class Flight {
                      [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
   }
 
-  // A worker's next member: false when none is left or the pack stops.
-  // Waits while the bytes held are over the budget.
-  bool Take(size_t* k) {
+  // A worker's next member (*k), or once none is left, a lent compression
+  // to help (*job, k untouched): false when neither is left or the pack
+  // stops. Waits while the bytes held are over the budget, and while
+  // members that may yet be lent are being compressed.
+  bool Take(size_t* k, Job* job) {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       while (next_ < order_.size() && jobs_[order_[next_]].taken) ++next_;
-      if (stop_ || next_ == order_.size()) return false;
-      if (held_ < kHeldBudget) break;
+      if (stop_) return false;
+      if (next_ < order_.size()) {
+        if (held_ < kHeldBudget) break;
+      } else {
+        *job = OpenLent();
+        if (*job) return true;
+        if (busy_ == 0) return false;
+      }
       cv_.wait(lock);
     }
     *k = order_[next_];
     jobs_[*k].taken = true;
+    ++busy_;
     return true;
+  }
+
+  // The lent compression of member k, or none.
+  void Lend(size_t k, Job job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_[k].lent = std::move(job);
+    cv_.notify_all();
   }
 
   // Bytes of member k from its worker; false when the pack stops.
   bool Deliver(size_t k, const uint8_t* data, size_t size) {
     std::unique_lock<std::mutex> lock(mu_);
-    Job& j = jobs_[k];
+    Member& j = jobs_[k];
     j.pieces.emplace_back(data, data + size);
     held_ += size;
     cv_.notify_all();
@@ -244,6 +271,7 @@ class Flight {
     std::lock_guard<std::mutex> lock(mu_);
     jobs_[k].error = std::move(error);
     jobs_[k].done = true;
+    --busy_;
     cv_.notify_all();
   }
 
@@ -262,16 +290,25 @@ class Flight {
     cv_.notify_all();
     if (jobs_[k].taken) return false;
     jobs_[k].taken = true;
+    ++busy_;
     return true;
   }
 
   // Moves the head's pieces so far into *pieces, waiting (and calling
   // `waiting` now and then) until there are some or the member is done;
-  // true when it is done, with *error its error.
+  // true when it is done, with *error its error. While it waits it helps
+  // lent compressions a segment at a time, so that the head's pieces are
+  // taken as they come.
   bool Drain(std::vector<std::vector<uint8_t>>* pieces, std::string* error, const std::function<void()>& waiting) {
     std::unique_lock<std::mutex> lock(mu_);
-    Job& j = jobs_[head_];
+    Member& j = jobs_[head_];
     while (j.pieces.empty() && !j.done) {
+      if (Job job = OpenLent()) {
+        lock.unlock();
+        bool helped = job->Help(false);
+        lock.lock();
+        if (helped) continue;
+      }
       cv_.wait_for(lock, std::chrono::milliseconds(100));
       if (waiting) {
         lock.unlock();
@@ -288,17 +325,27 @@ class Flight {
   }
 
  private:
-  struct Job {
+  struct Member {
     std::vector<std::vector<uint8_t>> pieces;
     std::string error;
+    Job lent;
     bool taken = false;
     bool done = false;
   };
-  std::vector<Job> jobs_;
+
+  Job OpenLent() const {
+    for (const Member& m : jobs_) {
+      if (m.lent && m.lent->Open()) return m.lent;
+    }
+    return nullptr;
+  }
+
+  std::vector<Member> jobs_;
   std::vector<size_t> order_;
   size_t next_ = 0;
   size_t head_ = 0;
   size_t held_ = 0;
+  size_t busy_ = 0;  // members taken and not finished
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -380,19 +427,29 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   uint64_t total_in = 0;
   for (const PlannedMember& m : plan.members) total_in += m.size;
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  // Large members have their matches searched on a few threads of their own
-  // (the parse stays on one), so a few big files do not hold the pack up.
-  unsigned helpers = threads > 1 ? std::min(4u, threads) : 1;
   // The writing thread compresses too, so `threads` threads compress in all.
-  unsigned workers = unsigned(std::min<size_t>(threads, n)) - 1;
+  // Large members are compressed on every thread that is left without a
+  // member, so a few big files do not hold the pack up.
+  bool split = threads > 1 && std::any_of(plan.members.begin(), plan.members.end(),
+                                          [](const PlannedMember& m) { return m.size >= kSplitAt; });
+  unsigned workers = unsigned(split ? threads : std::min<size_t>(threads, n)) - 1;
   std::atomic<uint64_t> done_bytes{0};
   Flight flight(plan);
   // Each member's CRC, taken by the thread that compresses it as its pieces come.
   std::vector<format::Crc32> member_crcs(n);
+  auto lender = [&](size_t k) -> Lend {
+    if (!split) return nullptr;
+    return [&flight, k](const Job& job) { flight.Lend(k, job); };
+  };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < workers; ++t) {
     pool.emplace_back([&] {
-      for (size_t k; flight.Take(&k);) {
+      size_t k;
+      for (Job job; flight.Take(&k, &job); job = nullptr) {
+        if (job) {
+          job->Help(true);
+          continue;
+        }
         std::string e = CompressMember(
             plan.members[k],
             [&](const uint8_t* d, size_t s) {
@@ -400,7 +457,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
               return flight.Deliver(k, d, s);
             },
             &done_bytes,
-            flight.stop_flag(), helpers);
+            flight.stop_flag(), lender(k));
         flight.Finish(k, std::move(e));
       }
     });
@@ -438,7 +495,8 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
         member_crcs[k].Update(d, uint32_t(s));
         return write(d, s);
       };
-      std::string e = CompressMember(plan.members[k], sink, &done_bytes, flight.stop_flag(), helpers);
+      std::string e = CompressMember(plan.members[k], sink, &done_bytes, flight.stop_flag(), lender(k));
+      flight.Finish(k, "");
       if (error.empty()) error = e;
       report();
     } else {

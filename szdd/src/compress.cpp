@@ -1125,83 +1125,139 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       on_progress);
 }
 
-bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
-                      const std::function<void(uint64_t)>& on_progress) {
-  uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<uint64_t>(threads, count));
-  // What the parse decides goes out after each segment.
-  std::vector<uint8_t> decided;
-  Parser parser;
-  parser.out = &decided;
-  WriteHeader(length, &decided);
-  // Segment k is searched and parsed on a worker into slot k mod `slots` of
-  // the parser's ring, which holds the segments that the workers have ahead
-  // of the parser and those it has not decided (at most kMaxPending nodes
-  // and a decision's interval); that bounds the memory. Every segment's own
-  // parse lets the parser settle only its first few nodes.
+// The segments of a member in flight between the threads that search them
+// and the one that parses them. Segment k is searched and parsed on its own
+// into slot k mod `slots` of the parser's ring, which holds the segments
+// searched ahead of the parse and those that it has not decided (at most
+// kMaxPending nodes and a decision's interval); that bounds the memory.
+struct ParallelCompressor::Impl {
+  uint32_t length;
+  ReadAtFn read_at;
+  std::function<void(uint64_t)> on_progress;
+  uint64_t count;
   size_t slots = 1;
-  while (slots < count && slots < threads + 2 + (kMaxPending + kCommitEvery) / kSegment + 1) slots *= 2;
-  parser.ring.Resize(slots * kSegment, kHistory, kHistory);
-  std::vector<Speculation> specs(slots);
-  std::vector<char> ready(slots, 0);
+  Parser parser;
+  std::vector<Speculation> specs;
+  std::vector<char> ready;
   std::mutex mu;
   std::condition_variable cv;
-  uint64_t next = 0, released = 0;  // released: the first segment still held
+  uint64_t next = 0;      // the next segment to search
+  uint64_t released = 0;  // the first segment still held
+  unsigned searching = 0; // segments being searched
   bool failed = false;
-  auto worker = [&] {
-    SegmentSearch& searcher = ThreadSearch();
-    std::vector<uint8_t> buf;
-    for (;;) {
-      uint64_t k;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return failed || next >= count || next < released + slots; });
-        if (failed || next >= count) return;
-        k = next++;
-      }
-      size_t slot = size_t(k % slots);
-      bool ok = SearchSegment(k, length, read_at, &searcher, &buf, &parser.ring, slot * kSegment, &specs[slot]);
-      if (ok && on_progress) on_progress(std::min<uint64_t>(kSegment, length - k * kSegment));
-      std::lock_guard<std::mutex> lock(mu);
-      if (!ok) failed = true;
-      ready[slot] = 1;
-      cv.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
-  uint64_t k = 0;
-  for (; k < count; ++k) {
+
+  Impl(uint32_t size, ReadAtFn read, std::function<void(uint64_t)> progress)
+      : length(size), read_at(std::move(read)), on_progress(std::move(progress)) {
+    count = (uint64_t(length) + kSegment - 1) / kSegment;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    while (slots < count && slots < cores + 2 + (kMaxPending + kCommitEvery) / kSegment + 1) slots *= 2;
+    parser.ring.Resize(slots * kSegment, kHistory, kHistory);
+    specs.resize(slots);
+    ready.assign(slots, 0);
+  }
+
+  bool Room() const { return next < count && next < released + slots; }
+
+  // Searches the next segment; called with the lock held and Room() true,
+  // and returns with it held.
+  void SearchOne(std::unique_lock<std::mutex>& lock) {
+    uint64_t k = next++;
+    ++searching;
+    lock.unlock();
     size_t slot = size_t(k % slots);
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return failed || ready[slot]; });
+    thread_local std::vector<uint8_t> buf;
+    bool ok = SearchSegment(k, length, read_at, &ThreadSearch(), &buf, &parser.ring, slot * kSegment, &specs[slot]);
+    if (ok && on_progress) on_progress(std::min<uint64_t>(kSegment, length - k * kSegment));
+    lock.lock();
+    --searching;
+    if (!ok) failed = true;
+    ready[slot] = 1;
+    cv.notify_all();
+  }
+
+  // Ends the search: no segment is taken after it, and none is being
+  // searched when it returns.
+  void Close(std::unique_lock<std::mutex>& lock, bool ok) {
+    if (!ok) failed = true;
+    next = count;
+    cv.notify_all();
+    cv.wait(lock, [&] { return searching == 0; });
+  }
+
+  bool Run(const WriteFn& write) {
+    // What the parse decides goes out after each segment.
+    std::vector<uint8_t> decided;
+    parser.out = &decided;
+    WriteHeader(length, &decided);
+    std::unique_lock<std::mutex> lock(mu);
+    for (uint64_t k = 0; k < count; ++k) {
+      size_t slot = size_t(k % slots);
+      while (!failed && !ready[slot]) {
+        if (Room()) {
+          SearchOne(lock);
+        } else {
+          cv.wait(lock);
+        }
+      }
       if (failed) break;
       ready[slot] = 0;
-    }
-    parser.avail += std::min<uint64_t>(kSegment, length - k * kSegment);
-    parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
-    bool written = decided.empty() || write(decided.data(), decided.size());
-    decided.clear();
-    std::lock_guard<std::mutex> lock(mu);
-    if (!written) {
-      failed = true;
+      lock.unlock();
+      parser.avail += std::min<uint64_t>(kSegment, length - k * kSegment);
+      parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
+      bool written = decided.empty() || write(decided.data(), decided.size());
+      decided.clear();
+      lock.lock();
+      if (!written) failed = true;
+      released = (parser.Needed() - kHistory) / kSegment;
       cv.notify_all();
-      break;
     }
-    released = (parser.Needed() - kHistory) / kSegment;
-    cv.notify_all();
+    Close(lock, !failed);
+    if (failed) return false;
+    lock.unlock();
+    parser.End();
+    return decided.empty() || write(decided.data(), decided.size());
   }
-  {
+
+  bool Help(bool wait) {
+    std::unique_lock<std::mutex> lock(mu);
+    bool helped = false;
+    for (;;) {
+      if (failed || next >= count) return helped;
+      if (Room()) {
+        SearchOne(lock);
+        helped = true;
+        if (!wait) return true;
+      } else if (wait) {
+        cv.wait(lock);
+      } else {
+        return helped;
+      }
+    }
+  }
+
+  bool Open() {
     std::lock_guard<std::mutex> lock(mu);
-    if (k < count) failed = true;
-    cv.notify_all();
+    return !failed && next < count;
   }
+};
+
+ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, std::function<void(uint64_t)> on_progress)
+    : impl_(new Impl(length, std::move(read_at), std::move(on_progress))) {}
+ParallelCompressor::~ParallelCompressor() = default;
+bool ParallelCompressor::Run(const WriteFn& write) { return impl_->Run(write); }
+bool ParallelCompressor::Help(bool wait) { return impl_->Help(wait); }
+bool ParallelCompressor::Open() const { return impl_->Open(); }
+
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
+                      const std::function<void(uint64_t)>& on_progress) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
+  ParallelCompressor job(length, read_at, on_progress);
+  std::vector<std::thread> pool;
+  for (uint64_t t = 1; t < std::min<uint64_t>(threads, count); ++t) pool.emplace_back([&] { job.Help(true); });
+  bool ok = job.Run(write);
   for (std::thread& t : pool) t.join();
-  if (failed) return false;
-  parser.End();
-  return decided.empty() || write(decided.data(), decided.size());
+  return ok;
 }
 
 }  // namespace szdd

@@ -90,10 +90,11 @@ class Compressor {
 using ReadAtFn = std::function<bool(uint64_t offset, uint8_t* buffer, size_t size)>;
 
 // Compresses `length` bytes of an input into a whole member (appended to
-// *out) on `threads` threads (0: one per core): the matches of each 32 KiB
-// are searched in parallel, the parse runs as the segments arrive. The bytes are
-// those of Compress and Compressor. on_progress, when given, is called from
-// the workers with each segment's size. False when a read fails.
+// *out) on `threads` threads in all (0: one per core): the matches of each
+// 32 KiB are searched and parsed in parallel, and the member's parse follows
+// as the segments arrive. The bytes are those of Compress and Compressor.
+// on_progress, when given, is called from the threads with each segment's
+// size. False when a read fails.
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, std::vector<uint8_t>* out,
                       const std::function<void(uint64_t)>& on_progress = nullptr);
 
@@ -103,6 +104,34 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
 using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
                       const std::function<void(uint64_t)>& on_progress = nullptr);
+
+// The compression of CompressParallel with its threads lent by the caller:
+// one thread runs Run, which searches segments itself whenever the next one
+// to parse is not ready, so it needs no help to finish, and any other threads
+// may call Help meanwhile. Memory stays within a fixed number of segments.
+class ParallelCompressor {
+ public:
+  struct Impl;
+
+  ParallelCompressor(uint32_t length, ReadAtFn read_at, std::function<void(uint64_t)> on_progress = nullptr);
+  ~ParallelCompressor();
+  ParallelCompressor(const ParallelCompressor&) = delete;
+  ParallelCompressor& operator=(const ParallelCompressor&) = delete;
+
+  // Hands the member to `write` in pieces, in order, as the parse decides
+  // them; no segment is searched once it has returned. Called once. False
+  // when a read or a write fails.
+  bool Run(const WriteFn& write);
+  // Searches segments that no thread has taken: until none is left when
+  // `wait` (waiting while the parse has no room for more), else at most one
+  // and only if there is room. True when it searched any.
+  bool Help(bool wait);
+  // True while segments are left to take.
+  bool Open() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // Streaming expander with a fixed-size state.
 class Expander {
