@@ -234,7 +234,8 @@ bool IsAnsiLeadByte(uint8_t b) { return IsDBCSLeadByte(b) != 0; }
 bool IsPlainName(const char* name) { return format::IsPlainName(name, IsAnsiLeadByte); }
 
 // A registry path below the current user that belongs to one application: two or more names,
-// none empty, and not one of the keys directly below Software that programs share.
+// none empty, and neither one of the keys directly below Software that programs share nor a
+// key inside one of them (those hold the system's and every program's settings).
 bool IsApplicationKey(const char* path) {
   char names[kText];
   lstrcpynA(names, path, kText);
@@ -251,7 +252,7 @@ bool IsApplicationKey(const char* path) {
     ++p;
   }
   if (count < 2) return false;
-  if (count == 2 && lstrcmpiA(names, "Software") == 0)
+  if (lstrcmpiA(names, "Software") == 0)
     for (const char* shared : kSharedSoftwareKeys)
       if (lstrcmpiA(second, shared) == 0) return false;
   return true;

@@ -173,7 +173,8 @@ std::vector<LogCase> LogCases() {
       {"RegFile keys that are not one application's",
        "[RegFile]\nAppName=Demo App\n0=Software\n1=Environment\n2=Control Panel\n3=Software\\Microsoft\n"
        "4=software\\CLASSES\n5=Software\\Policies\n6=Software\\Wow6432Node\n7=Software\\\n"
-       "8=\\Software\\Other Vendor\n9=Software\\\\Other Vendor\n10=Software\\Demo Vendor\nNum=11\n"
+       "8=\\Software\\Other Vendor\n9=Software\\\\Other Vendor\n10=Software\\Demo Vendor\n"
+       "11=Software\\Microsoft\\Windows\n12=Software\\Classes\\.txt\nNum=13\n"
        "[Gen]\nForceRm=*.tmp\n[File]\n0=Demo.exe\n1=Read Me.txt\nNum=2\n[ShortCut]\n0=Demo App\nNum=1\n",
        [] {
          for (const char* key : {"Environment\\Path", "Control Panel\\Desktop", "Software\\Microsoft\\Windows",
@@ -186,7 +187,8 @@ std::vector<LogCase> LogCases() {
        {"[RegFile] 0=Software\n", "[RegFile] 1=Environment\n", "[RegFile] 2=Control Panel\n",
         "[RegFile] 3=Software\\Microsoft\n", "[RegFile] 4=software\\CLASSES\n", "[RegFile] 5=Software\\Policies\n",
         "[RegFile] 6=Software\\Wow6432Node\n", "[RegFile] 7=Software\\\n", "[RegFile] 8=\\Software\\Other Vendor\n",
-        "[RegFile] 9=Software\\\\Other Vendor\n"}},
+        "[RegFile] 9=Software\\\\Other Vendor\n", "[RegFile] 11=Software\\Microsoft\\Windows\n",
+        "[RegFile] 12=Software\\Classes\\.txt\n"}},
       {"an AppName that is the whole list of installed programs",
        "[RegFile]\nAppName=\\\n0=Software\\Demo Vendor\nNum=1\n[Gen]\nForceRm=*.tmp\n[File]\n0=Demo.exe\nNum=1\n",
        nullptr, 2, {}, all, {"is not an uninstall log"}, true},
