@@ -51,7 +51,7 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
                         uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
                         uint64_t max_length = szdd::kDefaultMaxLength) {
-  format::Crc32 sum;
+  format::Crc32Wide sum;
   *crc = sum.Value();
   szdd::Expander e(max_length);
   // No bigger than the member: an installer may hold many tiny ones.

@@ -65,8 +65,8 @@ std::vector<uint8_t> EncodeLead(uint64_t stub_size, const std::vector<uint32_t>&
 constexpr uint64_t kMostPadding = 7;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
-  format::Crc32 sum;
-  sum.Update(bytes.data(), uint32_t(bytes.size()));
+  format::Crc32Wide sum;
+  sum.Update(bytes.data(), bytes.size());
   return sum.Value();
 }
 
@@ -249,6 +249,12 @@ class Flight {
     return true;
   }
 
+  // Ends the help of a job that Take gave.
+  void Helped(const Job& job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Unhelp(job);
+  }
+
   // The lent compression of member k, or none.
   void Lend(size_t k, Job job) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -307,6 +313,7 @@ class Flight {
         lock.unlock();
         bool helped = job->Help(false);
         lock.lock();
+        Unhelp(job);
         if (helped) continue;
       }
       cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -329,15 +336,34 @@ class Flight {
     std::vector<std::vector<uint8_t>> pieces;
     std::string error;
     Job lent;
+    unsigned helping = 0;  // threads helping it
     bool taken = false;
     bool done = false;
   };
 
-  Job OpenLent() const {
-    for (const Member& m : jobs_) {
-      if (m.lent && m.lent->Open()) return m.lent;
+  // The lent compression with the most segments left to take for each
+  // thread on it, counted as helping until Helped; none when no segment is
+  // left. So the threads spread over the members by the work left in each.
+  Job OpenLent() {
+    Member* best = nullptr;
+    double most = 0;
+    for (Member& m : jobs_) {
+      double left = m.lent ? double(m.lent->Left()) / (m.helping + 1) : 0;
+      if (left > most) {
+        best = &m;
+        most = left;
+      }
     }
-    return nullptr;
+    if (!best) return nullptr;
+    ++best->helping;
+    return best->lent;
+  }
+
+  // Ends the help that OpenLent counted; called with the lock held.
+  void Unhelp(const Job& job) {
+    for (Member& m : jobs_) {
+      if (m.lent == job) --m.helping;
+    }
   }
 
   std::vector<Member> jobs_;
@@ -436,7 +462,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   std::atomic<uint64_t> done_bytes{0};
   Flight flight(plan);
   // Each member's CRC, taken by the thread that compresses it as its pieces come.
-  std::vector<format::Crc32> member_crcs(n);
+  std::vector<format::Crc32Wide> member_crcs(n);
   auto lender = [&](size_t k) -> Lend {
     if (!split) return nullptr;
     return [&flight, k](const Job& job) { flight.Lend(k, job); };
@@ -448,6 +474,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
       for (Job job; flight.Take(&k, &job); job = nullptr) {
         if (job) {
           job->Help(true);
+          flight.Helped(job);
           continue;
         }
         std::string e = CompressMember(

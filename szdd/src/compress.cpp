@@ -1140,7 +1140,8 @@ struct ParallelCompressor::Impl {
   std::vector<Speculation> specs;
   std::vector<char> ready;
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable searched;  // a segment is ready, or the search has ended
+  std::condition_variable room;      // the parse has moved on, or failed
   uint64_t next = 0;      // the next segment to search
   uint64_t released = 0;  // the first segment still held
   unsigned searching = 0; // segments being searched
@@ -1170,18 +1171,24 @@ struct ParallelCompressor::Impl {
     if (ok && on_progress) on_progress(std::min<uint64_t>(kSegment, length - k * kSegment));
     lock.lock();
     --searching;
-    if (!ok) failed = true;
     ready[slot] = 1;
-    cv.notify_all();
+    searched.notify_all();
+    if (!ok) Fail();
+  }
+
+  void Fail() {
+    failed = true;
+    searched.notify_all();
+    room.notify_all();
   }
 
   // Ends the search: no segment is taken after it, and none is being
   // searched when it returns.
   void Close(std::unique_lock<std::mutex>& lock, bool ok) {
-    if (!ok) failed = true;
+    if (!ok) Fail();
     next = count;
-    cv.notify_all();
-    cv.wait(lock, [&] { return searching == 0; });
+    room.notify_all();
+    searched.wait(lock, [&] { return searching == 0; });
   }
 
   bool Run(const WriteFn& write) {
@@ -1192,11 +1199,13 @@ struct ParallelCompressor::Impl {
     std::unique_lock<std::mutex> lock(mu);
     for (uint64_t k = 0; k < count; ++k) {
       size_t slot = size_t(k % slots);
+      // The parse searches a segment itself only while the other threads
+      // are not ahead of it, so that they never wait for it to come back.
       while (!failed && !ready[slot]) {
-        if (Room()) {
+        if (Room() && next <= k + 1) {
           SearchOne(lock);
         } else {
-          cv.wait(lock);
+          searched.wait(lock);
         }
       }
       if (failed) break;
@@ -1207,9 +1216,10 @@ struct ParallelCompressor::Impl {
       bool written = decided.empty() || write(decided.data(), decided.size());
       decided.clear();
       lock.lock();
-      if (!written) failed = true;
-      released = (parser.Needed() - kHistory) / kSegment;
-      cv.notify_all();
+      if (!written) Fail();
+      uint64_t needed = (parser.Needed() - kHistory) / kSegment;
+      if (needed != released) room.notify_all();
+      released = needed;
     }
     Close(lock, !failed);
     if (failed) return false;
@@ -1228,16 +1238,16 @@ struct ParallelCompressor::Impl {
         helped = true;
         if (!wait) return true;
       } else if (wait) {
-        cv.wait(lock);
+        room.wait(lock);
       } else {
         return helped;
       }
     }
   }
 
-  bool Open() {
+  uint64_t Left() {
     std::lock_guard<std::mutex> lock(mu);
-    return !failed && next < count;
+    return failed ? 0 : count - next;
   }
 };
 
@@ -1246,7 +1256,7 @@ ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, std::f
 ParallelCompressor::~ParallelCompressor() = default;
 bool ParallelCompressor::Run(const WriteFn& write) { return impl_->Run(write); }
 bool ParallelCompressor::Help(bool wait) { return impl_->Help(wait); }
-bool ParallelCompressor::Open() const { return impl_->Open(); }
+uint64_t ParallelCompressor::Left() const { return impl_->Left(); }
 
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
                       const std::function<void(uint64_t)>& on_progress) {

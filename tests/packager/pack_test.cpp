@@ -325,6 +325,20 @@ TEST(Crc32, MatchesTheCheckValue) {
   pieces.Update(reinterpret_cast<const uint8_t*>(check.data()) + 4, 5);
   EXPECT_EQ(pieces.Value(), 0xCBF43926u);
   EXPECT_EQ(format::Crc32().Value(), 0u);
+  // The wide one agrees with it on every length and alignment, in pieces.
+  Bytes data(300);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 131 + 7);
+  for (size_t from = 0; from < 9; ++from) {
+    for (size_t size = 0; from + size <= data.size(); size += 1 + size / 3) {
+      SCOPED_TRACE(testing::Message() << "bytes " << from << " to " << from + size);
+      format::Crc32 small;
+      small.Update(data.data() + from, uint32_t(size));
+      format::Crc32Wide wide;
+      wide.Update(data.data() + from, size / 2);
+      wide.Update(data.data() + from + size / 2, size - size / 2);
+      EXPECT_EQ(wide.Value(), small.Value());
+    }
+  }
 }
 
 // Reads an installer the way the stub does, without the library.

@@ -71,4 +71,42 @@ class Crc32 {
   uint32_t state_ = 0xFFFFFFFFu;
 };
 
+// Tables of the same CRC-32 eight bytes a step: t[0][b] is the step of byte b, t[k][b] that of
+// b followed by k zero bytes.
+struct Crc32WideTables {
+  uint32_t t[8][256];
+  constexpr Crc32WideTables() : t() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+      t[0][b] = c;
+    }
+    for (int k = 1; k < 8; ++k) {
+      for (uint32_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+    }
+  }
+};
+inline constexpr Crc32WideTables kCrc32WideTables{};
+
+// The same CRC-32 eight bytes a step through those 8 KiB of tables, several times as fast: for
+// the packager, which sums every stored byte as the members stream out.
+class Crc32Wide {
+ public:
+  void Update(const uint8_t* data, uint64_t size) {
+    const uint32_t(&t)[8][256] = kCrc32WideTables.t;
+    uint32_t c = state_;
+    for (; size >= 8; data += 8, size -= 8) {
+      uint32_t lo = c ^ ReadLe32(data), hi = ReadLe32(data + 4);
+      c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; size > 0; --size) c = (c >> 8) ^ t[0][(c ^ *data++) & 0xFF];
+    state_ = c;
+  }
+  uint32_t Value() const { return ~state_; }
+
+ private:
+  uint32_t state_ = 0xFFFFFFFFu;
+};
+
 }  // namespace format

@@ -126,8 +126,8 @@ class ParallelCompressor {
   // `wait` (waiting while the parse has no room for more), else at most one
   // and only if there is room. True when it searched any.
   bool Help(bool wait);
-  // True while segments are left to take.
-  bool Open() const;
+  // The number of segments left to take: 0 once none is, or after a failure.
+  uint64_t Left() const;
 
  private:
   std::unique_ptr<Impl> impl_;
