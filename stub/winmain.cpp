@@ -8,6 +8,7 @@
 
 #include "core/command_line.h"
 #include "core/context.h"
+#include "core/lz_service.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
@@ -193,6 +194,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ReleaseWindowRecords();
   context->RemoveTempFolder();
   version::Release();
+  lz::Release();
   int outcome = context->outcome;
   context->CloseRunLog();
   g_context = nullptr;

@@ -1,6 +1,7 @@
 #include "install/file_installer.h"
 
 #include "core/context.h"
+#include "core/lz_service.h"
 #include "core/memory.h"
 #include "core/text.h"
 #include "core/version_service.h"
@@ -98,22 +99,41 @@ int MoveIntoPlace(const InstallBuffers* b) {
   return MoveFileA(b->scratchPath, b->finalPath) ? 0 : IDS_CANNOT_RENAME;
 }
 
-}  // namespace
+// What ExpandNewAppFile returns when the version service is to install the file after all.
+const int kUseService = -1;
 
-int InstallFailureText(DWORD installResult) {
-  for (const InstallFailure& failure : kInstallFailures) {
-    if ((installResult & failure.bits) == failure.bits) return failure.text;
+// Expands the application file of member memberIndex with the system's LZ expander straight
+// into a scratch name in the destination folder and moves it to its own name, when that name is
+// new there. 0 when installed, the reason for a failure, or kUseService (nothing is left behind
+// then) when the expander cannot be loaded or a file of the name is already there, whose
+// replacement the service decides. Spares the service's searches for the name in the Windows
+// and system folders, which cost more than the copy of a small file.
+int ExpandNewAppFile(const ContextPaths& paths, InstallBuffers* b, int memberIndex,
+                     const char* fileName) {
+  text::Copy(b->destDir, kPathSize, paths.targetDir);
+  if (!JoinPath(b->finalPath, b->destDir, fileName)) return IDS_NAME_TOO_LONG;
+  text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
+  if (!JoinPath(b->otherPath, paths.tempDir, b->sourceName)) return kUseService;
+  if (!PickScratchName(b)) return IDS_CANNOT_CREATE;
+  DWORD expanded = lz::ExpandToNewFile(b->otherPath, b->scratchPath);
+  if (expanded == VIF_CANNOTLOADLZ32) return kUseService;
+  int result = InstallFailureText(expanded);
+  // A file whose own name was free to be the scratch name is already in place.
+  if (result == 0 && TextsEqual(fileName, b->scratchName)) return 0;
+  if (result == 0) {
+    SetCurrentDirectoryA(b->destDir);
+    if (MoveFileA(b->scratchPath, b->finalPath)) return 0;
+    result = GetFileAttributesA(b->finalPath) == INVALID_FILE_ATTRIBUTES ? IDS_CANNOT_RENAME
+                                                                          : kUseService;
   }
-  return 0;
+  // Nothing had the scratch name before this call, so a copy left under it goes.
+  DeleteFileA(b->scratchPath);
+  return result;
 }
 
-int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
-  // A name from the script stands for a file directly in its destination folder, never one
-  // elsewhere or a device.
-  if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
-  const ContextPaths& paths = context->paths;
-  InstallBuffers* b = new (heap::kHeap) InstallBuffers;
-  if (b == nullptr) return IDS_OUT_OF_MEMORY;
+// Installs the file through the system's version service.
+int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memberIndex,
+                          const char* fileName, InstallKind kind) {
   int result = 0;
   UINT n = GetWindowsDirectoryA(b->windowsDir, kPathSize);
   if (n >= (UINT)kPathSize) n = 0;
@@ -127,28 +147,19 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
                                   b->destDir, &destLength);
   b->currentDir[kPathSize - 1] = 0;
   b->destDir[kPathSize - 1] = 0;
-  if (found & VFF_FILEINUSE) {
-    heap::Delete(b);
-    return IDS_FILE_IN_USE;
-  }
+  if (found & VFF_FILEINUSE) return IDS_FILE_IN_USE;
   DWORD flags = kind == SharedFile ? 0 : (VIFF_FORCEINSTALL | VIFF_DONTDELETEOLD);
   if (kind == TempCopy) text::Copy(b->destDir, kPathSize, paths.tempDir);
   if (kind == WindowsFile) text::Copy(b->destDir, kPathSize, b->windowsDir);
 
   // The file's final path must fit in a path buffer, or it could not be named afterwards.
-  if (!JoinPath(b->finalPath, b->destDir, fileName)) {
-    heap::Delete(b);
-    return IDS_NAME_TOO_LONG;
-  }
+  if (!JoinPath(b->finalPath, b->destDir, fileName)) return IDS_NAME_TOO_LONG;
 
   b->tempName[0] = 0;
   UINT tempLength = kPathSize;
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   bool renamed = kind == AppFile || kind == WindowsFile;
-  if (renamed && !PickScratchName(b)) {
-    heap::Delete(b);
-    return IDS_CANNOT_CREATE;
-  }
+  if (renamed && !PickScratchName(b)) return IDS_CANNOT_CREATE;
   const char* destName = renamed ? b->scratchName : fileName;
   DWORD installed = version::InstallFile(flags, b->sourceName, destName, paths.tempDir,
                                          b->destDir, b->currentDir, b->tempName, &tempLength);
@@ -171,6 +182,33 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
     if (result == 0) result = MoveIntoPlace(b);
     // Nothing had the scratch name before this call, so a copy left under it goes.
     if (result != 0) DeleteFileA(b->scratchPath);
+  }
+  return result;
+}
+
+}  // namespace
+
+int InstallFailureText(DWORD installResult) {
+  for (const InstallFailure& failure : kInstallFailures) {
+    if ((installResult & failure.bits) == failure.bits) return failure.text;
+  }
+  return 0;
+}
+
+int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
+  // A name from the script stands for a file directly in its destination folder, never one
+  // elsewhere or a device.
+  if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
+  InstallBuffers* b = new (heap::kHeap) InstallBuffers;
+  if (b == nullptr) return IDS_OUT_OF_MEMORY;
+  // An unattended run shows no progress, so nothing waits on the service's pace there; the
+  // interactive run keeps the service's own handling of every file.
+  int result = kUseService;
+  if (kind == AppFile && context->options.silent) {
+    result = ExpandNewAppFile(context->paths, b, memberIndex, fileName);
+  }
+  if (result == kUseService) {
+    result = InstallThroughService(context->paths, b, memberIndex, fileName, kind);
   }
   heap::Delete(b);
   return result;

@@ -180,6 +180,8 @@ TEST_F(Unattended, FoldersThatTheDialogRefusesFailTheRun) {
 }
 
 TEST_F(Unattended, AFailingApplicationFileAbortsAFailingSharedFileIsPassedOver) {
+  // The faults are the version service's: without the LZ expander it installs every file.
+  hostwin::FailLoadLibrary(hostwin::SystemDir() + "\\lz32.dll");
   hostwin::AddInstallFault("s0.dll", VIF_ACCESSVIOLATION);
   hostwin::AddInstallFault("f1 two.txt", VIF_OUTOFSPACE);
   Package(kScript, kMembers);
@@ -204,6 +206,62 @@ TEST_F(Unattended, AFailingApplicationFileAbortsAFailingSharedFileIsPassedOver) 
       "Fail to copy some files!",
   };
   EXPECT_EQ(LogLines(), expected) << Joined(LogLines());
+}
+
+// Under /S an application file whose name is new is expanded by the system's LZ expander rather
+// than installed by the version service, which is left the files that replace others. Either
+// way a run leaves the same files, uninstall log, run log and exit code.
+TEST_F(Unattended, TheLzExpanderInstallsApplicationFilesAsTheServiceDoes) {
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    int exitCode;
+    size_t serviceInstalls;  // application files that the service installs beside the expander
+  } cases[] = {
+      {"new folder", [] {}, 0, 0},
+      {"an old file replaced",
+       [] { ASSERT_TRUE(hostwin::MakeDirs("C:\\Tools") && hostwin::WriteBytes("C:\\Tools\\f2.txt", "old")); },
+       0, 1},
+      {"a read-only old file",
+       [] {
+         ASSERT_TRUE(hostwin::MakeDirs("C:\\Tools") && hostwin::WriteBytes("C:\\Tools\\f1 two.txt", "old"));
+         hostwin::SetReadOnly("C:\\Tools\\f1 two.txt");
+       },
+       2, 1},
+      // Member 4 is f1 two.txt: its scratch name cannot be created.
+      {"a copy that cannot be created", [] { hostwin::FailFileCreate("C:\\Tools\\4"); }, 2, 0},
+  };
+  const std::string lz32 = hostwin::SystemDir() + "\\lz32.dll";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string results[2];
+    for (int expander = 0; expander < 2; ++expander) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what
+                                        << (expander ? ", expander" : ", service"));
+      Fresh();
+      cases[i].setUp();
+      if (!expander) hostwin::FailLoadLibrary(lz32);
+      Package(kScript, kMembers);
+      SetOptions("/S /LOG=C:\\Logs\\setup.log");
+      EXPECT_EQ(Run(), cases[i].exitCode);
+      EXPECT_TRUE(NothingShown());
+      EXPECT_TRUE(TempFolderEmpty());
+      std::ostringstream result;
+      for (const std::string& name : hostwin::ListDir("C:\\Tools")) {
+        result << name << (hostwin::IsReadOnly("C:\\Tools\\" + name) ? " (read-only)" : "")
+               << ": " << hostwin::ReadBytes("C:\\Tools\\" + name).value_or("<none>") << "\n";
+      }
+      result << Joined(LogLines());
+      results[expander] = result.str();
+      if (expander) {
+        size_t appInstalls = 0;
+        for (const hostwin::VerCall& call : hostwin::VerCalls()) {
+          if (call.install && call.destDir == "C:\\Tools\\") ++appInstalls;
+        }
+        EXPECT_EQ(appInstalls, cases[i].serviceInstalls);
+      }
+    }
+    EXPECT_EQ(results[1], results[0]) << "case " << i << ": " << cases[i].what;
+  }
 }
 
 TEST_F(Unattended, SilentFailuresEndWithTwoAndShowNothing) {

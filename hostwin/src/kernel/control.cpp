@@ -56,6 +56,7 @@ void Populate() {
   MakeDirs("C:\\Downloads");
   if (!IsFile(SystemDir() + "\\version.dll"))
     WriteBytes(SystemDir() + "\\version.dll", VersionedFileBytes(4, 0, 950, 1, "MZ"));
+  if (!IsFile(SystemDir() + "\\lz32.dll")) WriteBytes(SystemDir() + "\\lz32.dll", "MZ");
   MakeUserFolders();
 }
 

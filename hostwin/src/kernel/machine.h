@@ -31,6 +31,11 @@ struct OpenFile {
   DWORD share = 0;
   bool deleteOnClose = false;
 };
+// A file that LZOpenFileA opened for reading: its expanded bytes and how far LZCopy read.
+struct LzFile {
+  std::string bytes;
+  size_t next = 0;
+};
 struct FindState {
   std::vector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
@@ -68,6 +73,8 @@ struct Machine {
   std::map<uintptr_t, KeyHandle> keys;
   long libraryRefs = 0;  // version.dll
   long advapiRefs = 0;   // advapi32.dll through LoadLibraryA
+  long lzRefs = 0;       // lz32.dll
+  std::map<INT, LzFile> lzFiles;  // LZOpenFileA's handles
 
   // advapi32's generators: which exist, the bytes queued for them, then a fixed stream.
   bool rtlGenRandom = true, cryptGenRandom = true;

@@ -1,6 +1,8 @@
 // The running program's path and the libraries that can be loaded from the system folder:
-// version.dll (when its file is there) and advapi32.dll (always there, as on Windows).
+// version.dll and lz32.dll (each when its file is there) and advapi32.dll (always there, as on
+// Windows).
 #include <hostwin/ver.h>
+#include <lzexpand.h>
 
 #include <cstring>
 
@@ -12,6 +14,7 @@ using namespace hostwin::detail;
 namespace {
 const uintptr_t kVersionModule = 0x77C00000;
 const uintptr_t kAdvapiModule = 0x77DD0000;
+const uintptr_t kLzModule = 0x77E00000;
 const uintptr_t kMainModule = 0x00400000;
 
 // Through void(*)(), the cast that C++ allows between function pointer types without a warning.
@@ -34,6 +37,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD n) {
   if (!h || (uintptr_t)h == kMainModule) path = M().modulePath;
   else if ((uintptr_t)h == kVersionModule && M().libraryRefs > 0) path = SystemDir() + "\\version.dll";
   else if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0) path = SystemDir() + "\\advapi32.dll";
+  else if ((uintptr_t)h == kLzModule && M().lzRefs > 0) path = SystemDir() + "\\lz32.dll";
   else {
     SetError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -76,6 +80,11 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     return (HMODULE)kAdvapiModule;
   }
   Resolved r = Resolve(full.c_str());
+  if (hasFolder && f == Fold(SystemDir() + "\\lz32.dll") && r.ok && HostIsFile(r.host)) {
+    ++m.lzRefs;
+    SetError(0);
+    return (HMODULE)kLzModule;
+  }
   if (!hasFolder || f != Fold(SystemDir() + "\\version.dll") || !r.ok || !HostIsFile(r.host)) {
     SetError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -88,6 +97,13 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
 FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
   if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0 && name && !IS_INTRESOURCE(name)) {
     if (FARPROC proc = AdvapiProc(name)) return proc;
+    SetError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if ((uintptr_t)h == kLzModule && M().lzRefs > 0 && name && !IS_INTRESOURCE(name)) {
+    if (!std::strcmp(name, "LZOpenFileA")) return Proc(&LZOpenFileA);
+    if (!std::strcmp(name, "LZCopy")) return Proc(&LZCopy);
+    if (!std::strcmp(name, "LZClose")) return Proc(&LZClose);
     SetError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -115,6 +131,10 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR name) {
 BOOL WINAPI FreeLibrary(HMODULE h) {
   if ((uintptr_t)h == kAdvapiModule && M().advapiRefs > 0) {
     --M().advapiRefs;
+    return TRUE;
+  }
+  if ((uintptr_t)h == kLzModule && M().lzRefs > 0) {
+    --M().lzRefs;
     return TRUE;
   }
   if ((uintptr_t)h != kVersionModule || M().libraryRefs <= 0) {

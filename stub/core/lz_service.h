@@ -1,0 +1,17 @@
+// The system's LZ expander. The Windows build loads lz32.dll from the system folder by its full
+// path at first use, as the version service is loaded.
+#pragma once
+#include <windows.h>
+
+namespace lz {
+
+// Writes the expanded bytes of source (its bytes as they are when it is not compressed) to a
+// new file dest, which is never made over an existing one. 0 when done; otherwise the VIF_ bits
+// that the version service reports for the same failure, VIF_CANNOTLOADLZ32 when the expander
+// cannot be loaded (and then nothing has been touched). A partial dest is left to the caller.
+DWORD ExpandToNewFile(const char* source, const char* dest);
+
+// Releases the library, when it was loaded; the next call loads it again.
+void Release();
+
+}  // namespace lz
