@@ -8,7 +8,7 @@
 namespace lz {
 namespace {
 
-typedef INT(WINAPI* OpenFileFn)(LPCSTR, LPOFSTRUCT, WORD);
+typedef INT(WINAPI* OpenFileFn)(LPSTR, LPOFSTRUCT, WORD);
 typedef LONG(WINAPI* CopyFn)(INT, INT);
 typedef void(WINAPI* CloseFn)(INT);
 
@@ -55,7 +55,7 @@ DWORD CopyFailure(LONG error) {
 
 }  // namespace
 
-DWORD ExpandToNewFile(const char* source, const char* dest) {
+DWORD ExpandToNewFile(char* source, const char* dest) {
   if (!Load()) return VIF_CANNOTLOADLZ32;
   OFSTRUCT opened;
   INT from = g_expander.openFile(source, &opened, OF_READ | OF_SHARE_DENY_WRITE);

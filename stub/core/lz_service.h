@@ -9,7 +9,8 @@ namespace lz {
 // new file dest, which is never made over an existing one. 0 when done; otherwise the VIF_ bits
 // that the version service reports for the same failure, VIF_CANNOTLOADLZ32 when the expander
 // cannot be loaded (and then nothing has been touched). A partial dest is left to the caller.
-DWORD ExpandToNewFile(const char* source, const char* dest);
+// source is not changed (the expander takes it as a writable string).
+DWORD ExpandToNewFile(char* source, const char* dest);
 
 // Releases the library, when it was loaded; the next call loads it again.
 void Release();
