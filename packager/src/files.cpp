@@ -105,28 +105,26 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
   // The name is cut so the temporary one stays within the 255 bytes that a
   // file name can have, whatever the length of the target's.
   std::string stem = BaseName(path).substr(0, 200);
+  static const std::string pid = std::to_string(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = JoinPath(dir, "." + stem + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp");
+    temp_ = JoinPath(dir, "." + stem + "." + pid + "." + std::to_string(attempt) + ".tmp");
     if (!create) {
       struct stat st;
       if (lstat(temp_.c_str(), &st) == 0) continue;
       slot_ = ClaimSlot(temp_);
       return "";
     }
-    int fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);  // read too, by MoveBack
-    if (fd < 0) {
+    file_ = std::fopen(temp_.c_str(), "wb+x");  // created anew; read too, by MoveBack
+    if (!file_) {
       if (errno == EEXIST) continue;
       std::string e = "cannot create " + temp_ + ": " + ErrnoText();
       temp_.clear();
       return e;
     }
     slot_ = ClaimSlot(temp_);
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-      close(fd);
-      Abort();
-      return "cannot open " + path + " for writing";
-    }
+    // A buffer of our own: fewer writes, and no look at the file to size one.
+    if (!buffer_) buffer_.reset(new char[kBuffer]);
+    setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
     written_ = 0;
     return "";
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ class AtomicFile {
  private:
   std::string Start(const std::string& path, bool create);
 
+  static constexpr size_t kBuffer = size_t(1) << 16;
   std::string path_, temp_;
+  std::unique_ptr<char[]> buffer_;
   FILE* file_ = nullptr;
   uint64_t written_ = 0;
   int slot_ = -1;

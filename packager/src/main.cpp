@@ -1,5 +1,7 @@
 // ravelpod: packs setup scripts and their files into installers, lists, checks
 // and unpacks installers, and compresses and expands single SZDD files.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,10 +158,16 @@ bool WantsHelp(const std::vector<std::string>& args) {
 
 // A progress bar on stderr, shown only on a terminal and once the work has
 // taken more than a moment.
+// Asked once: a progress bar is made for each file that a command handles.
+bool StderrIsTerminal() {
+  static const bool tty = isatty(2) != 0;
+  return tty;
+}
+
 class Progress {
  public:
   explicit Progress(std::string label)
-      : label_(std::move(label)), start_(Clock::now()), tty_(isatty(2) != 0) {}
+      : label_(std::move(label)), start_(Clock::now()), tty_(StderrIsTerminal()) {}
   ~Progress() { Done(); }
 
   void Update(uint64_t done, uint64_t total) {
@@ -566,56 +575,87 @@ int CompressOne(const std::string& in_path) {
   return Conclude(&out, e);
 }
 
-int ExpandOne(const std::string& in_path) {
-  if (!IsRegularFile(in_path)) {
-    Error(in_path + ": no such file");
-    return 1;
+// Reads up to `size` bytes of a regular file, which gives fewer only at its
+// end; -1 on an error.
+long long ReadFull(int fd, uint8_t* buf, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  FILE* in = std::fopen(in_path.c_str(), "rb");
-  if (!in) {
+}
+
+// The buffers that one file after another expands through, so that their
+// memory is not taken anew (and faulted in) for each file.
+struct ExpandBuffers {
+  std::vector<uint8_t> in, out;
+};
+
+int ExpandOne(const std::string& in_path, ExpandBuffers* buffers) {
+  // The first bytes of a member are read with one call: a small member
+  // whole, with the header, so that it costs a few system calls in all.
+  constexpr size_t kHead = size_t(1) << 18;
+  // The expander is fed this much at a time, so that what it makes at once
+  // fits the same memory file after file.
+  constexpr size_t kFeed = size_t(1) << 14;
+  // O_NONBLOCK so that a FIFO does not hold up the open; it is refused below.
+  int fd = open(in_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
     Error(in_path + ": cannot open: " + ErrnoText());
     return 1;
   }
-  uint8_t header[szdd::kHeaderSize];
-  size_t got = std::fread(header, 1, sizeof header, in);
-  uint32_t length = 0;
-  szdd::Status s = szdd::ReadHeader(header, got, &length);
-  if (s != szdd::Status::Ok) {
-    std::fclose(in);
-    Error(in_path + ": " + szdd::StatusText(s));
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    Error(in_path + ": no such file");
     return 1;
   }
-  if (in_path.size() < 2 || in_path.back() != '_' || BaseName(in_path) == "_") {
-    std::fclose(in);
-    Error(in_path + ": the name does not end in '_', so the expanded name is not known");
-    return 1;
+  // One byte more than the size, to see the end of the file in the same call.
+  std::vector<uint8_t>& in = buffers->in;
+  in.resize(size_t(std::min<uint64_t>(uint64_t(st.st_size), kHead)) + 1);
+  long long got = ReadFull(fd, in.data(), in.size());
+  uint32_t length = 0;
+  szdd::Status s = got < 0 ? szdd::Status::Ok : szdd::ReadHeader(in.data(), size_t(got), &length);
+  std::string e = got < 0 ? in_path + ": read error" : s != szdd::Status::Ok ? in_path + ": " + szdd::StatusText(s) : "";
+  if (e.empty() && (in_path.size() < 2 || in_path.back() != '_' || BaseName(in_path) == "_")) {
+    e = in_path + ": the name does not end in '_', so the expanded name is not known";
   }
   std::string out_path = in_path.substr(0, in_path.size() - 1);
-  if (header[9] >= 0x20 && header[9] < 0x7F && header[9] != '/') out_path += char(header[9]);
-  struct stat st;
-  if (lstat(out_path.c_str(), &st) == 0) {
-    std::fclose(in);
-    Error(out_path + ": exists; not overwritten");
+  if (e.empty()) {
+    uint8_t last = in[9];
+    if (last >= 0x20 && last < 0x7F && last != '/') out_path += char(last);
+    struct stat existing;
+    if (lstat(out_path.c_str(), &existing) == 0) e = out_path + ": exists; not overwritten";
+  }
+  if (!e.empty()) {
+    close(fd);
+    Error(e);
     return 1;
   }
-  std::rewind(in);
   AtomicFile out;
-  std::string e = out.Open(out_path);
+  e = out.Open(out_path);
   Progress bar("expand");
   uint64_t done = 0;
-  if (e.empty()) {
-    szdd::Status status;
-    szdd::StreamResult r = szdd::ExpandStream(
-        [&](uint8_t* b, size_t c) { return ReadSome(in, b, c); },
-        [&](const uint8_t* d, size_t n) {
-          bar.Update(done += n, length);
-          return (e = out.Write(d, n)).empty();
-        },
-        &status, 0xFFFFFFFFull);
-    if (r == szdd::StreamResult::ReadError) e = in_path + ": read error";
-    if (e.empty() && status != szdd::Status::Ok) e = in_path + ": " + szdd::StatusText(status);
+  szdd::Expander expander(0xFFFFFFFFull);
+  szdd::Status status = szdd::Status::Ok;
+  // The bytes read ahead, then the rest of the file a piece at a time.
+  for (size_t at = 0; e.empty() && status == szdd::Status::Ok;) {
+    if (at == size_t(got)) {
+      in.resize(kFeed);
+      got = ReadFull(fd, in.data(), in.size());
+      at = 0;
+      if (got < 0) e = in_path + ": read error";
+      if (got <= 0) break;
+    }
+    size_t n = std::min(kFeed, size_t(got) - at);
+    buffers->out.clear();
+    status = expander.Update(in.data() + at, n, &buffers->out);
+    at += n;
+    bar.Update(done += buffers->out.size(), length);
+    if (!buffers->out.empty()) e = out.Write(buffers->out.data(), buffers->out.size());
   }
-  std::fclose(in);
+  if (e.empty() && status == szdd::Status::Ok) status = expander.Finish();
+  if (e.empty() && status != szdd::Status::Ok) e = in_path + ": " + szdd::StatusText(status);
+  close(fd);
   bar.Done();
   return Conclude(&out, e);
 }
@@ -669,7 +709,8 @@ int CmdExpand(const std::vector<std::string>& args) {
   }
   RemoveTemporaryOnSignals();
   int rc = 0;
-  for (const std::string& f : args) rc |= ExpandOne(f);
+  ExpandBuffers buffers;
+  for (const std::string& f : args) rc |= ExpandOne(f, &buffers);
   return rc;
 }
 

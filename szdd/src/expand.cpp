@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace szdd {
 
@@ -60,15 +61,17 @@ struct Expander::Impl {
   size_t header_have = 0;
   uint32_t length = 0;
   uint64_t produced = 0;
-  std::vector<uint8_t> hist;
+  // Made once the header is read, sized for the declared length, so a small
+  // member costs little memory to expand.
+  std::unique_ptr<uint8_t[]> hist;
+  size_t chunk = 0;           // bytes made between hand-outs: at most kChunk
   size_t have = kWindowSize;  // index in hist of the next byte
   unsigned flags = 0;
   int bits_left = 0;      // items left in the current flag group
   bool have_low = false;  // first byte of a match seen
   uint8_t low = 0;
 
-  explicit Impl(uint64_t max)
-      : max_length(max), hist(kWindowSize + kChunk + kGroupOut + kSlack, format::kSzddWindowFill) {}
+  explicit Impl(uint64_t max) : max_length(max) {}
 
   Status Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
   // Appends the bytes made since `from` to *out and, when the history is
@@ -117,9 +120,9 @@ inline size_t Distance(size_t wpos, size_t src) { return ((wpos - src - 1) & kWi
 }  // namespace
 
 size_t Expander::Impl::HandOut(size_t from, std::vector<uint8_t>* out) {
-  out->insert(out->end(), hist.data() + from, hist.data() + have);
-  if (have < kWindowSize + kChunk) return have;
-  std::memmove(hist.data(), hist.data() + have - kWindowSize, kWindowSize);
+  out->insert(out->end(), hist.get() + from, hist.get() + have);
+  if (have < kWindowSize + chunk) return have;
+  std::memmove(hist.get(), hist.get() + have - kWindowSize, kWindowSize);
   have = kWindowSize;
   return have;
 }
@@ -140,6 +143,9 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
     if (header_have < kHeaderSize) return Status::Ok;
     length = len;
     if (len > max_length) return status = Status::TooLarge;
+    chunk = size_t(std::min<uint64_t>(kChunk, uint64_t(len) + 1));
+    hist.reset(new uint8_t[kWindowSize + chunk + kGroupOut + kSlack]);
+    std::memset(hist.get(), format::kSzddWindowFill, kWindowSize);
   }
   // Local copies keep the loop tight; written back at the end.
   uint64_t made = produced;
@@ -147,11 +153,11 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size,
   int left = bits_left;
   bool half = have_low;
   uint8_t lo = low;
-  uint8_t* h = hist.data();
+  uint8_t* h = hist.get();
   size_t at = have, from = have;
   Status result = Status::Ok;
   while (p < end) {
-    if (at >= kWindowSize + kChunk) {
+    if (at >= kWindowSize + chunk) {
       have = at;
       from = at = HandOut(from, out);
     }
@@ -262,7 +268,6 @@ StreamResult ExpandStream(const ReadFn& read, const WriteFn& write,
   Expander e(max_length);
   std::vector<uint8_t> in(1 << 16);
   std::vector<uint8_t> out;
-  out.reserve(1 << 20);
   *status = Status::Ok;
   for (;;) {
     long long got = read(in.data(), in.size());
