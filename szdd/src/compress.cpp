@@ -1125,11 +1125,16 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       on_progress);
 }
 
+// Segments that a member's compression holds: the undecided nodes (at most
+// kMaxPending and a decision's interval, 9 segments) with room to spare for
+// those searched ahead of the parse.
+constexpr size_t kSlots = 16;
+static_assert(kSlots > (kMaxPending + kCommitEvery) / kSegment + 2, "room beyond the undecided nodes");
+
 // The segments of a member in flight between the threads that search them
 // and the one that parses them. Segment k is searched and parsed on its own
 // into slot k mod `slots` of the parser's ring, which holds the segments
-// searched ahead of the parse and those that it has not decided (at most
-// kMaxPending nodes and a decision's interval); that bounds the memory.
+// searched ahead of the parse and those that it has not decided.
 struct ParallelCompressor::Impl {
   uint32_t length;
   ReadAtFn read_at;
@@ -1150,8 +1155,7 @@ struct ParallelCompressor::Impl {
   Impl(uint32_t size, ReadAtFn read, std::function<void(uint64_t)> progress)
       : length(size), read_at(std::move(read)), on_progress(std::move(progress)) {
     count = (uint64_t(length) + kSegment - 1) / kSegment;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    while (slots < count && slots < cores + 2 + (kMaxPending + kCommitEvery) / kSegment + 1) slots *= 2;
+    while (slots < count && slots < kSlots) slots *= 2;
     parser.ring.Resize(slots * kSegment, kHistory, kHistory);
     specs.resize(slots);
     ready.assign(slots, 0);
