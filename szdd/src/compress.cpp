@@ -811,10 +811,10 @@ struct Parser {
   // as CommitTo would write them, and takes its last decided node as
   // committed. The flag groups of the segment's items are laid anew, eight
   // at a time, since those before them may have left a group begun.
-  void Splice(const Speculation& spec, const Speculation::Start& first) {
-    const uint8_t* b = spec.bytes.data() + first.byte;
+  void Splice(const Speculation& guess, const Speculation::Start& first) {
+    const uint8_t* b = guess.bytes.data() + first.byte;
     size_t i = first.item;
-    auto literal = [&](size_t q) { return unsigned(spec.literals[q >> 6] >> (q & 63)) & 1; };
+    auto literal = [&](size_t q) { return unsigned(guess.literals[q >> 6] >> (q & 63)) & 1; };
     auto one = [&] {
       unsigned l = literal(i++);
       size_t len = 2 - l;
@@ -824,14 +824,14 @@ struct Parser {
       group_flags |= l << group_items;
       if (++group_items == 8) FlushGroup();
     };
-    while (group_items != 0 && i < spec.items) one();
-    size_t groups = (spec.items - i) / 8;
+    while (group_items != 0 && i < guess.items) one();
+    size_t groups = (guess.items - i) / 8;
     size_t old = out->size();
     out->resize(old + groups * 17 + 16);
     uint8_t* o = out->data() + old;
     for (size_t g = 0; g < groups; ++g, i += 8) {
-      uint64_t w = spec.literals[i >> 6] >> (i & 63);
-      if ((i & 63) > 56) w |= spec.literals[(i >> 6) + 1] << (64 - (i & 63));
+      uint64_t w = guess.literals[i >> 6] >> (i & 63);
+      if ((i & 63) > 56) w |= guess.literals[(i >> 6) + 1] << (64 - (i & 63));
       unsigned f = unsigned(w & 0xFF);
       *o++ = uint8_t(f);
       std::memcpy(o, b, 16);
@@ -840,24 +840,24 @@ struct Parser {
       b += len;
     }
     out->resize(size_t(o - out->data()));
-    while (i < spec.items) one();
-    committed = spec.last;
+    while (i < guess.items) one();
+    committed = guess.last;
   }
 
   // After RunSpeculated: decides up to the segment's last decided node
   // when the parse's labels are the segment's own after `agreed` (not 0), taking
   // the items from the segment's parse after the earliest of its starts
   // that it can.
-  void CommitSpeculated(const Speculation& spec, uint64_t agreed) {
-    if (agreed == 0 || spec.last < agreed || spec.last <= committed) return;
-    for (size_t k = 0; k < spec.start_count; ++k) {
-      const Speculation::Start& s = spec.starts[k];
+  void CommitSpeculated(const Speculation& guess, uint64_t agreed) {
+    if (agreed == 0 || guess.last < agreed || guess.last <= committed) return;
+    for (size_t k = 0; k < guess.start_count; ++k) {
+      const Speculation::Start& s = guess.starts[k];
       if (s.node < agreed || s.node < committed) continue;
       if (s.node > committed) CommitTo(s.node);
-      Splice(spec, s);
+      Splice(guess, s);
       return;
     }
-    CommitTo(spec.last);
+    CommitTo(guess.last);
   }
 
   void FlushGroup() {
@@ -1037,51 +1037,51 @@ namespace {
 // Parses the segment of `n` positions from node `s` whose bytes and matches
 // the ring holds at `at`, as if the member began there: its labels go into
 // the ring, and its state at the end, its decided nodes and the items of its
-// path into *spec.
-void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* spec, std::vector<uint8_t>* trace) {
+// path into *guess.
+void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, std::vector<uint8_t>* trace) {
   const int16_t* label = ring->labels.get() + at;  // of node x at label[x - s - 1]
-  spec->end.Reset();
-  spec->end.Settle(ring->lens.get() + at, ring->labels.get() + at, n);
-  spec->last = 0;
-  spec->start_count = 0;
-  spec->items = 0;
+  guess->end.Reset();
+  guess->end.Settle(ring->lens.get() + at, ring->labels.get() + at, n);
+  guess->last = 0;
+  guess->start_count = 0;
+  guess->items = 0;
   auto step = [label, s](uint64_t x) { return LabelStep(label[x - s - 1]); };
   uint64_t e = s + n;
   if (n <= kMaxMatch) return;
-  spec->last = Meet(e - (kMaxMatch - 1), e, s, step);
+  guess->last = Meet(e - (kMaxMatch - 1), e, s, step);
   // Early starts, so that the member's parse may settle only a little of
   // the segment itself and take its items after the first start that it
   // has reached with the same labels.
   for (uint64_t off : {64u, 1024u, 8192u}) {
     uint64_t a = s + off;
-    if (spec->last == 0 || a > spec->last) break;
+    if (guess->last == 0 || a > guess->last) break;
     uint64_t node = Meet(a - (kMaxMatch - 1), a, s, step);
-    if (node != 0) spec->starts[spec->start_count++] = Speculation::Start{node, 0, 0};
+    if (node != 0) guess->starts[guess->start_count++] = Speculation::Start{node, 0, 0};
   }
-  if (spec->start_count == 0) return;
-  uint64_t from = spec->starts[0].node;
-  size_t steps = Trace(from, spec->last, step, trace);
+  if (guess->start_count == 0) return;
+  uint64_t from = guess->starts[0].node;
+  size_t steps = Trace(from, guess->last, step, trace);
   const uint8_t* t = trace->data() + steps;
-  size_t nodes = size_t(spec->last - from);
-  spec->bytes.resize(nodes + 16);
-  spec->literals.assign(nodes / 64 + 2, 0);
-  uint8_t* o = spec->bytes.data();
-  uint64_t* lit = spec->literals.data();
+  size_t nodes = size_t(guess->last - from);
+  guess->bytes.resize(nodes + 16);
+  guess->literals.assign(nodes / 64 + 2, 0);
+  uint8_t* o = guess->bytes.data();
+  uint64_t* lit = guess->literals.data();
   const uint8_t* b = ring->bytes.get() + at;  // of position x at b[x - s]
   const uint16_t* d = ring->dists.get() + at;
   size_t items = 0, next = 0;
   for (uint64_t x = from; t > trace->data(); ++items) {
-    while (next < spec->start_count && spec->starts[next].node == x) {
-      spec->starts[next].item = items;
-      spec->starts[next++].byte = size_t(o - spec->bytes.data());
+    while (next < guess->start_count && guess->starts[next].node == x) {
+      guess->starts[next].item = items;
+      guess->starts[next++].byte = size_t(o - guess->bytes.data());
     }
     size_t len = *--t;
     lit[items >> 6] |= uint64_t(len == 1) << (items & 63);
     o += PutItem(o, len, x, b[x - s], d[x - s]);
     x += len;
   }
-  spec->start_count = next;
-  spec->items = items;
+  guess->start_count = next;
+  guess->items = items;
 }
 
 // Searches segment k of an input of `size` bytes from the 4096 bytes before
@@ -1090,7 +1090,7 @@ void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* spec, s
 // at its first node: the labels go into the ring and the parse's state at its
 // end into *end.
 bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSearch* searcher,
-                   std::vector<uint8_t>* buf, Ring* ring, size_t at, Speculation* spec) {
+                   std::vector<uint8_t>* buf, Ring* ring, size_t at, Speculation* guess) {
   uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
   size_t n = size_t(d1 - d0);
@@ -1108,7 +1108,7 @@ bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSe
   searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), lens,
                 ring->dists.get() + at);
   std::memcpy(ring->bytes.get() + at, w + kHistory, n);
-  Speculate(ring, at, kHistory + d0, n, spec, buf);
+  Speculate(ring, at, kHistory + d0, n, guess, buf);
   return true;
 }
 
