@@ -791,13 +791,18 @@ def scenario_uninstall(ctx):
     text, code = uninstall("uninstall-again")
     check_equal(text, "%s has been removed from your computer." % pkg.app, "the second run's last box")
     check_equal(code, 0, "the second run's exit code")
+    check_removed(ctx, pkg, target, r"HKCU\Software\Uninstall App Settings")
+
+
+def check_removed(ctx, pkg, target, reg_key):
+    """Nothing of pkg's installation into target is left but its shared files, which stay."""
     check(not ctx.exists(target), "the application folder %s is still there: %r"
           % (target, os.listdir(ctx.prefix.host(target)) if ctx.exists(target) else None))
     for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):
         for _, name in pkg.shortcuts:
             check(not ctx.exists(folder + "\\" + name + ".lnk"), "shortcut %s\\%s.lnk is still there" % (folder, name))
     check(ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is None, "the uninstall entry is still there")
-    check(ctx.prefix.reg_query(r"HKCU\Software\Uninstall App Settings") is None, "the RegFile key is still there")
+    check(ctx.prefix.reg_query(reg_key) is None, "the RegFile key is still there")
     for name in pkg.sys:
         check(ctx.exists(ctx.prefix.SYSTEM + "\\" + name), "the shared file %s was removed" % name)
 
@@ -920,15 +925,7 @@ def scenario_silent_uninstall(ctx):
         f.write(("@%s\r\n@exit /b %%ERRORLEVEL%%\r\n" % quiet).encode("latin-1"))
     code = silent_run(ctx, "cmd", "silent-remove", ["/c", batch])
     check_equal(code, EXIT_INSTALLED, "the uninstaller's exit code")
-    check(not ctx.exists(target), "the application folder %s is still there: %r"
-          % (target, os.listdir(ctx.prefix.host(target)) if ctx.exists(target) else None))
-    for folder in (ctx.prefix.desktop(), ctx.prefix.programs()):
-        for _, name in pkg.shortcuts:
-            check(not ctx.exists(folder + "\\" + name + ".lnk"), "shortcut %s\\%s.lnk is still there" % (folder, name))
-    check(ctx.prefix.reg_query(UNINSTALL_KEY + "\\" + pkg.app) is None, "the uninstall entry is still there")
-    check(ctx.prefix.reg_query(r"HKCU\Software\Silent Remove App") is None, "the RegFile key is still there")
-    for name in pkg.sys:
-        check(ctx.exists(ctx.prefix.SYSTEM + "\\" + name), "the shared file %s was removed" % name)
+    check_removed(ctx, pkg, target, r"HKCU\Software\Silent Remove App")
     check(ctx.exists(ctx.prefix.WINDOWS + "\\" + pkg.uninstall), "the uninstaller was removed")
 
 
