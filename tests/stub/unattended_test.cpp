@@ -22,21 +22,7 @@ const char kLog[] = "C:\\Logs\\setup.log";
 const char kUsageStart[] = "Options:\n/S\t";
 
 // The lines of the run's log, line ends checked to be CRLF.
-std::vector<std::string> LogLines() {
-  std::string text = hostwin::ReadBytes(kLog).value_or("");
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back("<no line end> " + text.substr(at));
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+std::vector<std::string> LogLines() { return hostwin::ReadCrlfLines(kLog); }
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::ostringstream out;

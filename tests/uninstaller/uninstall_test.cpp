@@ -296,20 +296,7 @@ TEST_F(UninstallTest, CommandLines) {
 }
 
 // The lines of a run's log, which must end each with CR LF.
-std::vector<std::string> LogLines(const std::string& path) {
-  std::string text = hostwin::ReadBytes(path).value_or("");
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back("<no line end> " + text.substr(at));
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
+std::vector<std::string> LogLines(const std::string& path) { return hostwin::ReadCrlfLines(path); }
 
 // /S removes with no question and no box, as the registered quiet command asks; /LOG= appends
 // each removal and the closing message, which names what stays.

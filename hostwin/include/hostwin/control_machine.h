@@ -50,6 +50,9 @@ void SetTempDir(const std::string& winPath);
 bool WriteBytes(const std::string& winPath, const std::string& bytes);
 // The file's bytes, or nothing when it is not a readable file.
 std::optional<std::string> ReadBytes(const std::string& winPath);
+// The lines of a text file whose lines each end with CR LF, without their ends; a last line
+// that has none comes back marked "<no line end> ". Empty for a file that cannot be read.
+std::vector<std::string> ReadCrlfLines(const std::string& winPath);
 bool Exists(const std::string& winPath);      // a file or a folder
 bool IsFile(const std::string& winPath);
 bool IsDir(const std::string& winPath);

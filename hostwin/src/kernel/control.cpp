@@ -132,6 +132,21 @@ std::optional<std::string> ReadBytes(const std::string& winPath) {
   return bytes;
 }
 
+std::vector<std::string> ReadCrlfLines(const std::string& winPath) {
+  std::string text = ReadBytes(winPath).value_or("");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("<no line end> " + text.substr(at));
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 bool Exists(const std::string& winPath) { return IsFile(winPath) || IsDir(winPath); }
 bool IsFile(const std::string& winPath) {
   Resolved r = Resolve(winPath.c_str());
