@@ -658,15 +658,20 @@ def certificate_table(ctx, exe):
     return table["offset"], table["size"]
 
 
-def scenario_signed(ctx):
-    """pack --sign with a self-signed certificate made now: the installer and the uninstaller in
-    it verify, list and unpack read it, it installs, and the installed uninstaller still
-    verifies. Signed once more, the signature is replaced (not added to) and it installs again."""
+def built_uninstaller(ctx):
+    """The bytes of the uninstaller that the win32 build made."""
     uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
     if not os.path.exists(uninstaller):
         raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
     with open(uninstaller, "rb") as f:
-        program = f.read()
+        return f.read()
+
+
+def scenario_signed(ctx):
+    """pack --sign with a self-signed certificate made now: the installer and the uninstaller in
+    it verify, list and unpack read it, it installs, and the installed uninstaller still
+    verifies. Signed once more, the signature is replaced (not added to) and it installs again."""
+    program = built_uninstaller(ctx)
     pkg = generated(ctx, "signed", "Signed App", r"C:\Program Files\Signed App",
                     uninstaller=("RavelUninstall.exe", program))
     keys = os.path.join(ctx.work, "signing key's folder")
@@ -744,11 +749,7 @@ def scenario_uninstall(ctx):
     """The uninstaller, started with the registered command line, removes what the log names.
     A file that the user made read-only stays and is named, the log and the entry stay with it,
     and a second run, once the file can go, finishes the job."""
-    uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
-    if not os.path.exists(uninstaller):
-        raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
-    with open(uninstaller, "rb") as f:
-        program = f.read()
+    program = built_uninstaller(ctx)
     pkg = generated(ctx, "uninstall", "Uninstall App", r"C:\Program Files\Uninstall App", blanks=True,
                     uninstaller=("Uninstall App Remover.exe", program), gen=[("ForceRm", "*.tmp")],
                     regfile=[r"Software\Uninstall App Settings"])
@@ -903,11 +904,7 @@ def scenario_silent_uninstall(ctx):
     """A silent install, then the registered QuietUninstallString run as it stands (from a batch
     file, so that nothing re-quotes it): no box, nothing left of what was installed but the
     shared file and the uninstaller, the entry gone; exit 0."""
-    uninstaller = os.path.join(ctx.demo or "", "RavelUninstall.exe")
-    if not os.path.exists(uninstaller):
-        raise Failure("the uninstaller is not built (expected %s)" % uninstaller)
-    with open(uninstaller, "rb") as f:
-        program = f.read()
+    program = built_uninstaller(ctx)
     pkg = generated(ctx, "silentremove", "Silent Remove App", r"C:\Program Files\Silent Remove App",
                     blanks=True, uninstaller=("Silent Remover.exe", program),
                     gen=[("ForceRm", "*.tmp")], regfile=[r"Software\Silent Remove App"])
