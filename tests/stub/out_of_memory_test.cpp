@@ -31,6 +31,14 @@ class OutOfMemory : public StubScenario {
            FileHolds(hostwin::WindowsDir() + "\\un.exe", "un") &&
            hostwin::IsFile(hostwin::DesktopDir() + "\\Demo.lnk");
   }
+  // A run, however it ended, holds nothing any more and leaves no temporary folder behind.
+  static void ExpectNothingLeft() {
+    EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
+    EXPECT_EQ(hostwin::OpenFileHandles(), 0) << "file handles left open";
+    EXPECT_EQ(hostwin::OpenRegKeys(), 0) << "registry keys left open";
+    EXPECT_EQ(hostwin::LiveComObjects(), 0) << "shell-link objects not released";
+    EXPECT_TRUE(TempFolderEmpty());
+  }
 };
 
 TEST_F(OutOfMemory, AnyAllocationOfAWholeRunMayFail) {
@@ -59,11 +67,7 @@ TEST_F(OutOfMemory, AnyAllocationOfAWholeRunMayFail) {
       EXPECT_EQ(boxes, std::vector<std::string>{Text(18)});
       EXPECT_TRUE(Installed());
     }
-    EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
-    EXPECT_EQ(hostwin::OpenFileHandles(), 0) << "file handles left open";
-    EXPECT_EQ(hostwin::OpenRegKeys(), 0) << "registry keys left open";
-    EXPECT_EQ(hostwin::LiveComObjects(), 0) << "shell-link objects not released";
-    EXPECT_TRUE(TempFolderEmpty());
+    ExpectNothingLeft();
     if (HasFailure()) break;
   }
 }
@@ -88,11 +92,7 @@ TEST_F(OutOfMemory, AnUnattendedRunEndsWhereverMemoryRunsOut) {
     if (code == 0) EXPECT_TRUE(Installed());
     EXPECT_TRUE(hostwin::Boxes().empty());
     EXPECT_TRUE(hostwin::CreatedWindows().empty());
-    EXPECT_EQ(hostwin::OutstandingHeapAllocs(), 0) << "heap blocks not freed";
-    EXPECT_EQ(hostwin::OpenFileHandles(), 0) << "file handles left open";
-    EXPECT_EQ(hostwin::OpenRegKeys(), 0) << "registry keys left open";
-    EXPECT_EQ(hostwin::LiveComObjects(), 0) << "shell-link objects not released";
-    EXPECT_TRUE(TempFolderEmpty());
+    ExpectNothingLeft();
     if (HasFailure()) break;
   }
 }
