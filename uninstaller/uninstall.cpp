@@ -443,7 +443,28 @@ void RemoveKeys(const Log& log) {
   }
 }
 
-// Once everything else has gone: the uninstall entry, then the log and the folder.
+// True when the uninstall entry names a folder of its own as its InstallLocation, and that
+// folder is not the log's: the same application was installed again elsewhere since, and the
+// entry now belongs to that installation. An entry without the value is taken as this one's.
+bool EntryIsElsewhere(const char* entry, const Log& log) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char location[MAX_PATH], full[MAX_PATH];
+  DWORD type = 0, size = sizeof location;
+  LONG read = RegQueryValueExA(key, format::kInstallLocationValue, nullptr, &type,
+                               reinterpret_cast<BYTE*>(location), &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || type != REG_SZ || size == 0) return false;
+  location[size < sizeof location ? size : sizeof location - 1] = 0;
+  char* filePart = nullptr;
+  DWORD n = GetFullPathNameA(location, MAX_PATH - 1, full, &filePart);
+  if (n == 0 || n >= MAX_PATH - 1) return false;
+  if (full[n - 1] != '\\') lstrcatA(full, "\\");
+  return lstrcmpiA(full, log.dir) != 0;
+}
+
+// Once everything else has gone: the uninstall entry, then the log and the folder. An entry
+// that another installation of the same application has taken over stays as it is.
 void RemoveRecord(const Log& log, const char* app) {
   DWORD attributes = GetFileAttributesA(log.path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -451,11 +472,16 @@ void RemoveRecord(const Log& log, const char* app) {
     return;
   }
   char entry[kText];
-  if (!format::UninstallEntryKey(entry, kText, app, IsAnsiLeadByte) || !DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
+  bool ok = format::UninstallEntryKey(entry, kText, app, IsAnsiLeadByte);
+  if (ok && EntryIsElsewhere(entry, log)) {
+    Record("Kept HKEY_LOCAL_MACHINE\\", entry);
+    Record("  (it names another installation's folder)");
+  } else if (!ok || !DeleteKeyTree(HKEY_LOCAL_MACHINE, entry, 0)) {
     g_stayed.Add("HKEY_LOCAL_MACHINE\\", entry);
     return;
+  } else {
+    Record("Removed HKEY_LOCAL_MACHINE\\", entry);
   }
-  Record("Removed HKEY_LOCAL_MACHINE\\", entry);
   if (!DeleteFileA(log.path) && IsFile(log.path)) {
     g_stayed.Add(log.path);
     return;

@@ -227,6 +227,19 @@ std::vector<LogCase> LogCases() {
        [] { hostwin::FailRegDelete(HKEY_LOCAL_MACHINE, kEntries + "\\Demo App"); }, 2,
        {files + "Demo.exe", "HKCU:" + kVendorKey}, {kLog, "HKLM:" + kEntries + "\\Demo App"},
        {"HKEY_LOCAL_MACHINE\\" + kEntries + "\\Demo App\n"}},
+      {"an entry that another installation in another folder has taken over stays", kNormalLog,
+       [] {
+         hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kEntries + "\\Demo App", "InstallLocation",
+                                "C:\\Program Files\\Demo App 2");
+       },
+       0, without(all, {"HKLM:" + kEntries + "\\Demo App"}), {"HKLM:" + kEntries + "\\Demo App"},
+       {"has been removed"}},
+      {"an entry whose folder is this one in other spelling goes", kNormalLog,
+       [] {
+         hostwin::RegSeedString(HKEY_LOCAL_MACHINE, kEntries + "\\Demo App", "InstallLocation",
+                                "c:\\program files\\DEMO APP\\");
+       },
+       0, all, {}, {"has been removed"}},
       {"counts far beyond the entries",
        "[RegFile]\nAppName=Demo App\n0=Software\\Demo Vendor\nNum=2000000000\n[Gen]\nForceRm=*.tmp\n[File]\n"
        "0=Demo.exe\n1=Read Me.txt\nNum=2000000000\n[ShortCut]\n0=Demo App\nNum=-1\n",
