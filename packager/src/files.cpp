@@ -74,9 +74,17 @@ void ReleaseSlot(int slot) {
   g_temp_used[slot] = 0;
 }
 
+const char* const* volatile g_listed_paths;
+const volatile int* volatile g_listed_count;
+
 extern "C" void RemoveTemporariesAndDie(int sig) {
   for (int k = 0; k < kSlots; ++k) {
     if (g_temp_used[k]) unlink(g_temp_paths[k]);
+  }
+  const char* const* listed = g_listed_paths;
+  const volatile int* count = g_listed_count;
+  if (listed && count) {
+    for (int k = 0, n = *count; k < n; ++k) unlink(listed[k]);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -92,6 +100,18 @@ void RemoveTemporaryOnSignals() {
   }
 }
 
+void RemoveOnSignals(const char* const* paths, const volatile int* count) {
+  g_listed_count = nullptr;
+  g_listed_paths = paths;
+  g_listed_count = count;
+}
+
+std::string TemporaryPath(const std::string& path, int attempt) {
+  static const std::string pid = std::to_string(getpid());
+  std::string stem = BaseName(path).substr(0, 200);
+  return JoinPath(DirName(path), "." + stem + "." + pid + "." + std::to_string(attempt) + ".tmp");
+}
+
 AtomicFile::~AtomicFile() { Abort(); }
 
 std::string AtomicFile::Open(const std::string& path) { return Start(path, true); }
@@ -101,13 +121,8 @@ std::string AtomicFile::Reserve(const std::string& path) { return Start(path, fa
 std::string AtomicFile::Start(const std::string& path, bool create) {
   Abort();
   path_ = path;
-  std::string dir = DirName(path);
-  // The name is cut so the temporary one stays within the 255 bytes that a
-  // file name can have, whatever the length of the target's.
-  std::string stem = BaseName(path).substr(0, 200);
-  static const std::string pid = std::to_string(getpid());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_ = JoinPath(dir, "." + stem + "." + pid + "." + std::to_string(attempt) + ".tmp");
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temp_ = TemporaryPath(path, attempt);
     if (!create) {
       struct stat st;
       if (lstat(temp_.c_str(), &st) == 0) continue;

@@ -17,6 +17,17 @@ bool IsRegularFile(const std::string& path, uint64_t* size = nullptr);
 bool IsDirectory(const std::string& path);
 std::string ErrnoText();
 
+// The name of a temporary file beside path, for the given attempt (0, 1, ... while one is
+// taken): hidden, unique to this process, and within the 255 bytes of a file name whatever
+// the length of path's.
+std::string TemporaryPath(const std::string& path, int attempt);
+constexpr int kTemporaryAttempts = 100;  // before a writer gives up on finding a free name
+
+// A list of temporary files that an interrupted process removes as well (see
+// RemoveTemporaryOnSignals): the first *count of paths, each complete before *count covers it,
+// and both kept in place until the list is withdrawn with (nullptr, nullptr). One list at a time.
+void RemoveOnSignals(const char* const* paths, const volatile int* count);
+
 // A file written under a temporary name beside its destination and renamed
 // into place by Commit; destroyed without Commit, it leaves nothing behind.
 class AtomicFile {

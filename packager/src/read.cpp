@@ -1,13 +1,18 @@
 // Reading installers: the trailer found (before a signer's certificate table) and checked
 // against the file, every member checked against the integrity record and by a full expansion,
-// and named from the script; `list` shows the result and `unpack` writes it out.
+// and named from the script; `list` shows the result, and `unpack` writes the members out as
+// the same single reading expands them, moving them into place once all have checked out.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <format/installer.h>
 #include <format/integrity.h>
@@ -45,46 +50,227 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
   return std::fread(buf, 1, size, f) == size;
 }
 
-// Expands `stored` bytes at the file's position; *kept receives the output
-// when keep is set, *crc the CRC-32 of the stored bytes. A member that declares
-// more than max_length bytes stops at its header. Returns "" or the problem.
-std::string CheckMember(FILE* f, uint32_t stored, bool keep, std::vector<uint8_t>* kept, uint32_t* expanded,
-                        uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& sink = nullptr,
-                        uint64_t max_length = szdd::kDefaultMaxLength) {
-  format::Crc32Wide sum;
-  *crc = sum.Value();
-  szdd::Expander e(max_length);
-  // No bigger than the member: an installer may hold many tiny ones.
-  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(stored, 1 << 16))), out;
-  uint64_t left = stored;
-  szdd::Status s = szdd::Status::Ok;
-  while (left > 0 && s == szdd::Status::Ok) {
-    size_t want = size_t(std::min<uint64_t>(left, buf.size()));
-    if (std::fread(buf.data(), 1, want, f) != want) return "cannot be read";
-    left -= want;
-    sum.Update(buf.data(), uint32_t(want));
+// Receives a member's expanded bytes, piece by piece, as it is checked.
+using Sink = std::function<void(const uint8_t*, size_t)>;
+
+// Reads members one after another, each expanded in full and summed as it is read, through
+// buffers kept from member to member.
+class MemberReader {
+ public:
+  explicit MemberReader(int fd) : fd_(fd) {}
+
+  // Expands the `stored` bytes at offset and hands the output to sink, when given; *crc
+  // receives the CRC-32 of the stored bytes, *expanded the declared length. A member that
+  // declares more than max_length bytes stops at its header. Returns "" or the problem.
+  std::string Check(uint64_t offset, uint32_t stored, uint64_t max_length, uint32_t* expanded, uint32_t* crc,
+                    const Sink& sink) {
+    format::Crc32Wide sum;
     *crc = sum.Value();
-    out.clear();
-    s = e.Update(buf.data(), want, &out);
-    if (keep) kept->insert(kept->end(), out.begin(), out.end());
-    if (sink && !out.empty() && !sink(out.data(), out.size())) return "cannot be written";
+    szdd::Expander e(max_length);
+    // No bigger than the members need: an installer may hold only tiny ones.
+    if (in_.size() < std::min<uint64_t>(stored, kRead)) in_.resize(size_t(std::min<uint64_t>(stored, kRead)));
+    szdd::Status s = szdd::Status::Ok;
+    for (uint64_t left = stored; left > 0;) {
+      size_t want = size_t(std::min<uint64_t>(left, in_.size()));
+      if (!ReadFully(offset, want)) return "cannot be read";
+      offset += want;
+      left -= want;
+      // The CRC covers every stored byte, also those past where the expansion gave up.
+      sum.Update(in_.data(), want);
+      *crc = sum.Value();
+      if (s != szdd::Status::Ok) continue;
+      out_.clear();
+      s = e.Update(in_.data(), want, &out_);
+      if (sink && !out_.empty()) sink(out_.data(), out_.size());
+    }
+    *expanded = e.expanded_length();
+    if (s == szdd::Status::TooLarge) {
+      return "expands to " + std::to_string(*expanded) + " bytes, over the " + std::to_string(max_length) +
+             " that an installer's setup script may have";
+    }
+    if (s == szdd::Status::Ok) s = e.Finish();
+    if (s != szdd::Status::Ok) return szdd::StatusText(s);
+    return "";
   }
-  // The CRC covers every stored byte, also those past where the expansion gave up.
-  while (left > 0) {
-    size_t want = size_t(std::min<uint64_t>(left, buf.size()));
-    if (std::fread(buf.data(), 1, want, f) != want) return "cannot be read";
-    left -= want;
-    sum.Update(buf.data(), uint32_t(want));
-    *crc = sum.Value();
+
+ private:
+  static constexpr size_t kRead = size_t(1) << 18;
+
+  bool ReadFully(uint64_t offset, size_t size) {
+    for (size_t done = 0; done < size;) {
+      ssize_t got = pread(fd_, in_.data() + done, size - done, off_t(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += size_t(got);
+    }
+    return true;
   }
-  *expanded = e.expanded_length();
-  if (s == szdd::Status::TooLarge) {
-    return "expands to " + std::to_string(*expanded) + " bytes, over the " + std::to_string(max_length) +
-           " that an installer's setup script may have";
+
+  int fd_;
+  std::vector<uint8_t> in_, out_;
+};
+
+// The members of an installer being unpacked: each written under a temporary name beside its
+// destination as it expands, and all moved into place only once every member has checked out.
+// Until then the temporaries are all that is made, so a damaged installer or a failed write
+// leaves nothing behind (nor the folder, when it was made for them).
+class Unpacking {
+ public:
+  Unpacking(const std::string& path, const std::string& dir) : path_(path), dir_(dir) {}
+  ~Unpacking() { Discard(); }
+  Unpacking(const Unpacking&) = delete;
+  Unpacking& operator=(const Unpacking&) = delete;
+
+  // Called once the script has checked out, before the next member is read: refuses the
+  // names and the AppName as pack would, else makes the folder and writes the script.
+  void Start(const std::string& script, const std::vector<PlannedMember>& roles);
+  // Member k's expanded bytes, from Begin to End; nothing is written once a write has failed,
+  // or when writing never started.
+  void Begin(uint32_t k);
+  void Write(const uint8_t* data, size_t size);
+  void End();
+  // Once every member has checked out: the refusal or the first failed write, else every
+  // member renamed into place. "" or the error.
+  std::string Finish();
+  // Removes every temporary not yet renamed, and the folder if it was made here and is empty.
+  void Discard();
+
+ private:
+  void Fail(const std::string& e);
+  void Close();
+
+  std::string path_, dir_;
+  std::string refusal_, error_;
+  bool writing_ = false, made_dir_ = false;
+  std::vector<std::string> names_;
+  // The temporaries made, in member order, their targets beside them, and their paths for the
+  // signal handler: reserved for every member at the start, so that no path moves.
+  std::vector<std::string> temps_, targets_;
+  std::vector<const char*> listed_;
+  volatile int listed_count_ = 0;
+  size_t renamed_ = 0;
+  int fd_ = -1;
+};
+
+void Unpacking::Start(const std::string& script, const std::vector<PlannedMember>& roles) {
+  IniFile ini = IniFile::Parse(script);
+  ScriptLists lists{ini};
+  std::string app = ini.GetString(format::kScriptGenSection, "AppName");
+  std::string p = AppNameProblem(app, lists.NamesUninstaller());
+  if (!p.empty()) {
+    refusal_ = path_ + ": the setup script's [Gen] AppName " + Quote(app) + ": " + p;
+    return;
   }
-  if (s == szdd::Status::Ok) s = e.Finish();
-  if (s != szdd::Status::Ok) return szdd::StatusText(s);
-  return "";
+  // All are written into one folder, where names that differ only in letter case are one name
+  // to Windows.
+  std::map<std::string, size_t> seen;
+  for (size_t k = 0; k < roles.size(); ++k) {
+    const PlannedMember& m = roles[k];
+    std::string where = path_ + ": member " + std::to_string(k) + " (" + m.role + ") " + Quote(m.name) + ": ";
+    p = NameProblem(m.name);
+    if (!p.empty()) {
+      refusal_ = where + p;
+      return;
+    }
+    auto it = seen.find(FoldCase(m.name));
+    if (it != seen.end()) {
+      const PlannedMember& first = roles[it->second];
+      if (it->second == format::kScriptMember) {
+        refusal_ = where + "the setup script is unpacked as " + Quote(first.name);
+      } else {
+        refusal_ = where + (first.name == m.name ? "the same name as member " : "differs only in letter case from member ") +
+                   std::to_string(it->second) + " " + Quote(first.name);
+      }
+      return;
+    }
+    seen[FoldCase(m.name)] = k;
+  }
+  if (!IsDirectory(dir_)) {
+    if (mkdir(dir_.c_str(), 0777) != 0) {
+      refusal_ = "cannot create " + dir_ + ": " + ErrnoText();
+      return;
+    }
+    made_dir_ = true;
+  }
+  for (const PlannedMember& m : roles) names_.push_back(m.name);
+  temps_.reserve(roles.size());
+  targets_.reserve(roles.size());
+  listed_.reserve(roles.size());
+  RemoveOnSignals(listed_.data(), &listed_count_);
+  writing_ = true;
+  Begin(format::kScriptMember);
+  Write(reinterpret_cast<const uint8_t*>(script.data()), script.size());
+  End();
+}
+
+void Unpacking::Begin(uint32_t k) {
+  if (!writing_) return;
+  std::string target = JoinPath(dir_, names_[k]);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string temp = TemporaryPath(target, attempt);
+    fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EEXIST) continue;
+    if (fd_ < 0) return Fail("cannot create " + temp + ": " + ErrnoText());
+    temps_.push_back(temp);
+    targets_.push_back(target);
+    listed_.push_back(temps_.back().c_str());
+    // The path is in place before the handler may read it.
+    std::atomic_signal_fence(std::memory_order_release);
+    listed_count_ = int(listed_.size());
+    return;
+  }
+  Fail("cannot create a temporary file beside " + target);
+}
+
+void Unpacking::Write(const uint8_t* data, size_t size) {
+  if (fd_ < 0) return;
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("cannot write " + temps_.back() + ": " + ErrnoText());
+    done += size_t(n);
+  }
+}
+
+void Unpacking::End() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) Fail("cannot write " + temps_.back() + ": " + ErrnoText());
+}
+
+void Unpacking::Fail(const std::string& e) {
+  if (error_.empty()) error_ = e;
+  writing_ = false;
+  Close();
+}
+
+void Unpacking::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::string Unpacking::Finish() {
+  if (!refusal_.empty()) return refusal_;
+  std::string e = error_;
+  if (e.empty() && !writing_) e = "nothing was written";
+  for (; e.empty() && renamed_ < temps_.size(); ++renamed_) {
+    if (rename(temps_[renamed_].c_str(), targets_[renamed_].c_str()) != 0) {
+      e = "cannot rename " + temps_[renamed_] + " to " + targets_[renamed_] + ": " + ErrnoText();
+    }
+  }
+  if (e.empty()) made_dir_ = false;  // it holds the members now
+  Discard();
+  return e;
+}
+
+void Unpacking::Discard() {
+  writing_ = false;
+  Close();
+  RemoveOnSignals(nullptr, nullptr);
+  for (; renamed_ < temps_.size(); ++renamed_) unlink(temps_[renamed_].c_str());
+  if (made_dir_) rmdir(dir_.c_str());
+  made_dir_ = false;
 }
 
 }  // namespace
@@ -117,7 +303,10 @@ std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t co
   return roles;
 }
 
-Inspection InspectInstaller(const std::string& path) {
+namespace {
+
+// InspectInstaller, which unpacks as well when unpack is given.
+Inspection Inspect(const std::string& path, Unpacking* unpack) {
   Inspection r;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -215,18 +404,24 @@ Inspection InspectInstaller(const std::string& path) {
     for (uint64_t k = 0; k < n; ++k) crcs.push_back(format::ReadLe32(&raw[size_t(format::kCrcFieldBytes * k)]));
   }
 
-  std::vector<uint8_t> script;
+  MemberReader reader(fileno(f));
+  std::string script;
+  std::vector<PlannedMember> roles;
   uint64_t offset = r.trailer.payload_start;
-  fseeko(f, off_t(offset), SEEK_SET);
   for (uint32_t k = 0; k < n; ++k) {
     MemberReport m;
     m.index = k;
     m.offset = offset;
     m.stored = r.trailer.sizes[k];
-    m.problem = k == format::kScriptMember
-                    ? CheckMember(f, m.stored, true, &script, &m.expanded, &m.crc, nullptr,
-                                  format::kScriptMemberLimit)
-                    : CheckMember(f, m.stored, false, nullptr, &m.expanded, &m.crc);
+    if (k == format::kScriptMember) {
+      m.problem = reader.Check(offset, m.stored, format::kScriptMemberLimit, &m.expanded, &m.crc,
+                               [&](const uint8_t* d, size_t s) { script.append(reinterpret_cast<const char*>(d), s); });
+    } else {
+      if (unpack) unpack->Begin(k);
+      m.problem = reader.Check(offset, m.stored, szdd::kDefaultMaxLength, &m.expanded, &m.crc,
+                               unpack ? Sink([&](const uint8_t* d, size_t s) { unpack->Write(d, s); }) : Sink());
+      if (unpack) unpack->End();
+    }
     if (r.has_record) {
       m.crc_checked = true;
       m.crc_recorded = crcs[k];
@@ -235,8 +430,14 @@ Inspection InspectInstaller(const std::string& path) {
       if (m.crc != m.crc_recorded) m.problem = "fails its integrity check: " + CrcText(m.crc, m.crc_recorded);
     }
     if (!m.problem.empty()) r.problems.push_back("member " + std::to_string(k) + ": " + m.problem);
+    if (k == format::kScriptMember && m.problem.empty()) {
+      r.script = std::move(script);
+      roles = MemberRoles(r.script, size_t(n));
+      if (unpack && r.problems.empty()) unpack->Start(r.script, roles);
+    }
+    // Nothing of a damaged installer is unpacked: what it wrote so far goes at once.
+    if (unpack && !r.problems.empty()) unpack->Discard();
     offset += m.stored;
-    fseeko(f, off_t(offset), SEEK_SET);
     r.members.push_back(m);
   }
   if (n == 0) {
@@ -244,8 +445,6 @@ Inspection InspectInstaller(const std::string& path) {
     return r;
   }
   if (!r.members[0].problem.empty()) return r;
-  r.script.assign(script.begin(), script.end());
-  std::vector<PlannedMember> roles = MemberRoles(r.script, size_t(n));
   for (uint32_t k = 0; k < n; ++k) {
     r.members[k].role = roles[k].role;
     r.members[k].name = roles[k].name;
@@ -263,61 +462,20 @@ Inspection InspectInstaller(const std::string& path) {
   return r;
 }
 
+}  // namespace
+
+Inspection InspectInstaller(const std::string& path) { return Inspect(path, nullptr); }
+
 std::string UnpackInstaller(const std::string& path, const std::string& dir) {
-  Inspection in = InspectInstaller(path);
+  Unpacking unpack(path, dir);
+  Inspection in = Inspect(path, &unpack);
   if (!in.ok()) {
+    unpack.Discard();
     std::string e = path + ": damaged installer";
     for (const std::string& p : in.problems) e += "\n  " + p;
     return e;
   }
-  IniFile ini = IniFile::Parse(in.script);
-  ScriptLists lists{ini};
-  std::string app = ini.GetString(format::kScriptGenSection, "AppName");
-  std::string p = AppNameProblem(app, lists.NamesUninstaller());
-  if (!p.empty()) return path + ": the setup script's [Gen] AppName " + Quote(app) + ": " + p;
-  // All are written into one folder, where names that differ only in letter case are one name
-  // to Windows.
-  std::map<std::string, const MemberReport*> names;
-  for (const MemberReport& m : in.members) {
-    std::string where = path + ": member " + std::to_string(m.index) + " (" + m.role + ") " + Quote(m.name) + ": ";
-    p = NameProblem(m.name);
-    if (!p.empty()) return where + p;
-    auto it = names.find(FoldCase(m.name));
-    if (it != names.end()) {
-      const MemberReport& first = *it->second;
-      if (first.index == format::kScriptMember) return where + "the setup script is unpacked as " + Quote(first.name);
-      return where + (first.name == m.name ? "the same name as member " : "differs only in letter case from member ") +
-             std::to_string(first.index) + " " + Quote(first.name);
-    }
-    names[FoldCase(m.name)] = &m;
-  }
-  if (!IsDirectory(dir) && mkdir(dir.c_str(), 0777) != 0) return "cannot create " + dir + ": " + ErrnoText();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "cannot open " + path + ": " + ErrnoText();
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
-  for (const MemberReport& m : in.members) {
-    AtomicFile out;
-    std::string target = JoinPath(dir, m.name);
-    std::string e = out.Open(target);
-    if (!e.empty()) return e;
-    fseeko(f, off_t(m.offset), SEEK_SET);
-    uint32_t expanded = 0;
-    std::string werr;
-    uint32_t crc = 0;
-    e = CheckMember(f, m.stored, false, nullptr, &expanded, &crc, [&](const uint8_t* d, size_t s) {
-      werr = out.Write(d, s);
-      return werr.empty();
-    });
-    if (!werr.empty()) return werr;
-    if (!e.empty()) return path + ": member " + std::to_string(m.index) + ": " + e;
-    if (m.crc_checked && crc != m.crc_recorded) {
-      return path + ": member " + std::to_string(m.index) + " fails its integrity check: " +
-             CrcText(crc, m.crc_recorded);
-    }
-    e = out.Commit(false);
-    if (!e.empty()) return e;
-  }
-  return "";
+  return unpack.Finish();
 }
 
 }  // namespace ravelpod

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -581,6 +584,73 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
     EXPECT_NE(ravelpod::UnpackInstaller(path, dest), "");
     EXPECT_FALSE(Exists(dest));
   }
+}
+
+// Unpack writes each member as it checks it, but moves none into place before all have checked
+// out: a member found damaged, or a write that fails, after others were written leaves neither
+// them nor their temporaries, nor the folder when it was made for them, and a folder that was
+// there keeps what it held.
+TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
+  auto member = [](const std::string& s) {
+    return szdd::Compress(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  std::string noise(200000, '\0');
+  uint32_t seed = 7;
+  for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 23);
+  const std::vector<Bytes> members = {
+      member("[Gen]\nAppName=F\nDefDir=C:\\F\n[File]\nNum=3\n0=a.txt\n1=b.bin\n2=c.txt\n"), member("alpha"),
+      member(noise), member("gamma")};
+  std::string whole = Path("whole.exe");
+  ASSERT_EQ(ravelpod::WriteInstaller(whole, Bytes(10, 'S'), members), "");
+  Bytes damaged = ReadFile(whole);
+  damaged[damaged.size() - 8 - 4 * members.size() - 1] ^= 0x01;  // the last byte of the last member
+  std::string last_changed = Path("last-changed.exe");
+  ASSERT_EQ(ravelpod::WriteFileAtomic(last_changed, damaged.data(), damaged.size()), "");
+  const struct {
+    const char* what;
+    std::string installer;
+    rlim_t file_limit;  // the largest file this process may write
+    std::string message;
+  } cases[] = {
+      {"the last member fails its check", last_changed, RLIM_INFINITY,
+       "damaged installer\n  member 3: fails its integrity check"},
+      {"a write fails", whole, 100000, "/.b.bin."},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].what
+                                      << (existing ? ", into a folder with a file" : ", into a new folder"));
+      std::string dest = Path("out" + std::to_string(k) + (existing ? "-existing" : ""));
+      if (existing) {
+        ASSERT_EQ(mkdir(dest.c_str(), 0777), 0);
+        WriteFile(dest + "/a.txt", "kept");
+      }
+      struct rlimit was;
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+      struct rlimit limit = was;
+      limit.rlim_cur = cases[k].file_limit;
+      void (*xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      std::string err = ravelpod::UnpackInstaller(cases[k].installer, dest);
+      setrlimit(RLIMIT_FSIZE, &was);
+      signal(SIGXFSZ, xfsz);
+      EXPECT_NE(err.find(cases[k].message), std::string::npos) << err;
+      if (cases[k].file_limit != RLIM_INFINITY) EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+      if (existing) {
+        EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = a.txt").c_str()), 0) << "left beside a.txt";
+        Bytes kept = ReadFile(dest + "/a.txt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+      } else {
+        EXPECT_FALSE(Exists(dest));
+      }
+    }
+  }
+  // The same installer, whole and with room to write, unpacks over the file that was there.
+  ASSERT_EQ(ravelpod::UnpackInstaller(whole, Path("out1-existing")), "");
+  Bytes a = ReadFile(Path("out1-existing/a.txt")), b = ReadFile(Path("out1-existing/b.bin"));
+  EXPECT_EQ(std::string(a.begin(), a.end()), "alpha");
+  EXPECT_TRUE(std::string(b.begin(), b.end()) == noise);
+  EXPECT_EQ(std::system(("test \"$(ls -A " + Path("out1-existing") + " | tr '\\n' ' ')\" = 'a.txt b.bin c.txt setup.ini '").c_str()), 0);
 }
 
 TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
