@@ -17,11 +17,12 @@
 // backwards: if position i matches j for n bytes, then i+1 matches j+1 for
 // n-1, so the longest match at i is at most one longer than the one at i+1,
 // and when the byte before the source of i+1's match equals the byte at i,
-// that bound is reached and i needs no search at all. Only the other
-// positions walk the chains of earlier positions that share their first four
-// (or three) bytes, and stop as soon as they reach the bound. In runs of one
-// byte, where those chains hold every position, each earlier run is visited
-// once instead of position by position.
+// that bound is reached and i needs no search at all; one comparison of
+// eight bytes tells how many positions in a row are settled so. Only the
+// other positions walk the chains of earlier positions that share their first
+// four (or three) bytes, and stop as soon as they reach the bound. A position
+// that starts with four equal bytes goes instead over a list of the earlier
+// runs of that byte (the chains hold every position of a run), each run once.
 //
 // The parse runs forwards over the nodes (counts of bytes encoded). Each node
 // offers a literal to the next node and a match to the nodes 3 to its longest
@@ -170,6 +171,27 @@ inline uint32_t Hash3(const uint8_t* p) {
 // A hash of the first four bytes at p.
 inline uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 2246822519u) >> (32 - kHashBits); }
 
+// Positions below a match that a step of the search may carry at once.
+constexpr size_t kCarryStep = 8;
+
+// Writes the matches of the kCarryStep positions before the one whose match
+// is `len` (3 or more) at `dist`, as if each carried it: one byte longer per
+// position back, up to 18. len[k] and dist[k] are those of the position
+// kCarryStep - k before it.
+inline void StoreCarried(uint8_t* len, uint16_t* dist, size_t next_len, size_t next_dist) {
+#if defined(SZDD_SSE2)
+  const __m128i back = _mm_setr_epi8(8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m128i l = _mm_min_epu8(_mm_add_epi8(_mm_set1_epi8(char(next_len)), back), _mm_set1_epi8(char(kMaxMatch)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(len), l);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dist), _mm_set1_epi16(int16_t(next_dist)));
+#else
+  for (size_t k = 0; k < kCarryStep; ++k) {
+    len[k] = uint8_t(std::min(kMaxMatch, next_len + kCarryStep - k));
+    dist[k] = uint16_t(next_dist);
+  }
+#endif
+}
+
 // The exact longest match (at most 18 bytes, and not past the end of the
 // data) of every position of one segment, among the 4096 positions before it,
 // with the distance of one source that gives it. The result depends on the
@@ -208,11 +230,29 @@ class SegmentSearch {
       next_dist = best_dist;
       bounded = true;
     }
+    // Here the limit is 18. The positions below x that carry x's match go
+    // eight at a time: one comparison of eight bytes with those at the
+    // match's distance tells how many of them do.
     while (x > from) {
+      if (next_len != 0 && x - from >= kCarryStep && x - next_dist >= kCarryStep) {
+        uint64_t differ = Load64(w + x - kCarryStep) ^ Load64(w + x - kCarryStep - next_dist);
+        size_t k = differ ? HighZeros(differ) >> 3 : kCarryStep;
+        StoreCarried(lx + x - kCarryStep, dx + x - kCarryStep, next_len, next_dist);
+        x -= k;
+        next_len = std::min(kMaxMatch, next_len + k);
+        if (k == kCarryStep || x == from) continue;
+      } else if (next_len != 0 && w[x - 1] == w[x - 1 - next_dist]) {
+        --x;
+        next_len = std::min(kMaxMatch, next_len + 1);
+        lx[x] = uint8_t(next_len);
+        dx[x] = uint16_t(next_dist);
+        continue;
+      }
+      // x - 1 does not carry x's match.
       --x;
       size_t bound = std::min<size_t>(kMaxMatch, next_len ? next_len + 1 : kMinMatch);
       size_t best, best_dist;
-      Find(w, first, x, kMaxMatch, bound, next_len, next_dist, &best, &best_dist);
+      Search(w, first, x, kMaxMatch, bound, &best, &best_dist);
       lx[x] = uint8_t(best);
       dx[x] = uint16_t(best_dist);
       next_len = best;
@@ -225,14 +265,20 @@ class SegmentSearch {
   // more) and its distance, given those of x + 1; 0 when it is under 3. The
   // two loops of Run each inline it, so the main one knows its limit.
   SZDD_ALWAYS_INLINE void Find(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, size_t next_len,
-                               size_t next_dist, size_t* best, size_t* best_dist) const {
-    *best = 0;
-    *best_dist = 0;
+                               size_t next_dist, size_t* best, size_t* best_dist) {
     if (next_len && w[x] == w[x - next_dist]) {
       *best = bound;
       *best_dist = next_dist;
       return;
     }
+    Search(w, first, x, limit, bound, best, best_dist);
+  }
+
+  // Find for a position that does not carry the match of x + 1.
+  SZDD_ALWAYS_INLINE void Search(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, size_t* best,
+                                 size_t* best_dist) {
+    *best = 0;
+    *best_dist = 0;
     // Every position that shares four bytes with x is on its chain of
     // four, so when that chain offers none, the longest match is 3 or
     // none, which the first true candidate on the chain of three tells.
@@ -240,7 +286,7 @@ class SegmentSearch {
     // bound would take the whole chain of three.
     if (bound > kMinMatch) {
       if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
-        WalkRun(w, x, std::max(first, x - kMaxDistance), back4_.data(), bound, best, best_dist);
+        WalkRun(w, first, x, std::max(first, x - kMaxDistance), bound, best, best_dist);
       } else {
         Walk(w, x, back4_.data(), kMinMatch, limit, bound, best, best_dist);
       }
@@ -252,6 +298,8 @@ class SegmentSearch {
   // first three (four) bytes hash alike, or more than 4096 when there is
   // none within the window; a walk ends at the first distance over 4096.
   void Link(const uint8_t* w, size_t first, size_t to) {
+    x_to_ = to;
+    runs_to_ = 0;
     if (back3_.size() < to) {
       back3_.resize(to);
       back4_.resize(to);
@@ -311,41 +359,99 @@ class SegmentSearch {
   // The length of the run of equal bytes at p, at most 18.
   static size_t RunLength(const uint8_t* p) { return std::min<size_t>(kMaxMatch, 1 + CommonPrefix(p, p + 1)); }
 
+  // A run: positions [start, end) that hold one byte, four or more of them.
+  struct ByteRun {
+    uint16_t start, end;
+  };
+
+  // The runs of each byte that end before `to`, beginning at `first` or
+  // later (a run that reaches past `first` is cut there), in order.
+  void FindRuns(const uint8_t* w, size_t first, size_t to) {
+    for (unsigned b : runs_used_) runs_[b].clear();
+    runs_used_.clear();
+    for (size_t p = first; p + 4 <= to;) {
+      // Where one byte equals the next, a byte of e is zero; a run of four
+      // needs three zeros in a row.
+      uint64_t e = Load64(w + p) ^ Load64(w + p + 1);
+      uint64_t zero = ~(((e & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | e | 0x7F7F7F7F7F7F7F7Full);
+      if ((zero & zero >> 8 & zero >> 16) == 0) {
+        p += 6;
+        continue;
+      }
+      uint8_t b = w[p];
+      if (Load32(w + p) != 0x01010101u * b) {
+        ++p;
+        continue;
+      }
+      size_t e0 = p + 4;
+      while (e0 < to && w[e0] == b) ++e0;
+      if (e0 < to) {
+        if (runs_[b].empty()) runs_used_.push_back(b);
+        runs_[b].push_back(ByteRun{uint16_t(p), uint16_t(e0)});
+      }
+      p = e0;
+    }
+  }
+
   // Walk for a position whose first four bytes are one byte repeated, with
-  // 18 bytes of data ahead. Of the candidates in one run of that byte, the
-  // longest match is at the nearest position whose run is as long as that
-  // of x (or the run start if no position of the run is); the others give
-  // no more, so each run on the chain is visited once.
-  static void WalkRun(const uint8_t* w, size_t x, size_t lowest, const uint16_t* back, size_t bound, size_t* best,
-                      size_t* best_dist) {
+  // 18 bytes of data ahead, over the runs of that byte from the nearest on.
+  // Of the positions of one run, the longest match is at the nearest one
+  // whose run is as long as that of x (or the run's first within the
+  // window if none is); the others give no more. The first run that gives
+  // the longest match (up to the bound) is taken, and in it that position.
+  void WalkRun(const uint8_t* w, size_t first, size_t x, size_t lowest, size_t bound, size_t* best,
+               size_t* best_dist) {
+    if (runs_to_ != x_to_) {
+      FindRuns(w, first, x_to_);
+      runs_to_ = x_to_;
+    }
     uint8_t b = w[x];
-    uint32_t four = Load32(w + x);
     size_t rx = RunLength(w + x);
     size_t need = kMinMatch;
-    for (size_t j = x;;) {
-      size_t q = j - back[j];
-      if (x - q > x - lowest) break;
-      j = q;
-      if (Load32(w + q) != four) continue;
-      size_t rq = RunLength(w + q);
+    // Examines position q, the last of its run that starts with four bytes
+    // of b; true when the bound is reached. *j becomes the run's first
+    // position within the window.
+    auto take = [&](size_t q, size_t rq, size_t before, size_t* j) {
       size_t p = q, rp = rq;
       if (rq < rx) {
-        size_t k = BackRun(w, q, b, std::min(rx - rq, q - lowest));
+        size_t k = std::min(rx - rq, before);
         p = q - k;
         rp = rq + k;
       }
       size_t l = rp == rx ? CommonPrefix(w + p, w + x) : std::min(rp, rx);
+      *j = q - before;
       if (l > need) {
         need = *best = l;
         *best_dist = x - p;
-        if (l >= bound) break;
+        if (l >= bound) return true;
       }
-      j = p - BackRun(w, p, b, p - lowest);
+      return false;
+    };
+    size_t j = x;
+    if (w[x - 1] == b) {
+      // x lies inside its run: the position before it comes first.
+      size_t q = x - 1;
+      if (take(q, RunLength(w + q), BackRun(w, q, b, q - lowest), &j)) return;
+    }
+    const std::vector<ByteRun>& runs = runs_[b];
+    // The runs that end before j, nearest first.
+    auto r = std::lower_bound(runs.begin(), runs.end(), j, [](const ByteRun& run, size_t at) { return run.end < at; });
+    while (r != runs.begin()) {
+      --r;
+      size_t q = size_t(r->end) - 4;
+      if (q < lowest) return;
+      size_t start = std::max<size_t>(r->start, lowest);
+      if (take(q, 4, q - start, &j)) return;
     }
   }
 
   std::vector<uint16_t> back3_, back4_;
   std::vector<uint16_t> head3_, head4_;
+  // The runs of the segment, found when first needed: x_to_ is the end of
+  // the positions linked, runs_to_ the one that runs_ were found for.
+  std::vector<ByteRun> runs_[256];
+  std::vector<unsigned> runs_used_;
+  size_t x_to_ = 0, runs_to_ = 0;
 };
 
 // The search of this thread. A search keeps nothing from one segment to the
