@@ -206,6 +206,9 @@ class SegmentSearch {
   void Run(const uint8_t* w, size_t first, size_t from, size_t to, size_t end, uint8_t* len, uint16_t* dist) {
     if (to <= from) return;
     Link(w, first, to);
+    // The chains through locals, which the stores of the results cannot
+    // alias, so the loops keep them in registers.
+    const Chains chains{back3_.data(), back4_.data()};
     // Backwards: next_len and next_dist are those of x + 1 (next_len 0 when
     // its longest match is under 3, and so under 4 at x). The last position
     // of the segment has no bound, and the positions less than 18 bytes
@@ -222,7 +225,7 @@ class SegmentSearch {
       size_t best = 0, best_dist = 0;
       if (limit >= kMinMatch) {
         size_t bound = bounded ? std::min(limit, next_len ? next_len + 1 : kMinMatch) : limit;
-        Find(w, first, x, limit, bound, next_len, next_dist, &best, &best_dist);
+        Find(w, first, x, limit, bound, next_len, next_dist, chains, &best, &best_dist);
       }
       lx[x] = uint8_t(best);
       dx[x] = uint16_t(best_dist);
@@ -252,7 +255,7 @@ class SegmentSearch {
       --x;
       size_t bound = std::min<size_t>(kMaxMatch, next_len ? next_len + 1 : kMinMatch);
       size_t best, best_dist;
-      Search(w, first, x, kMaxMatch, bound, &best, &best_dist);
+      Search(w, first, x, kMaxMatch, bound, chains, &best, &best_dist);
       lx[x] = uint8_t(best);
       dx[x] = uint16_t(best_dist);
       next_len = best;
@@ -261,22 +264,27 @@ class SegmentSearch {
   }
 
  private:
+  struct Chains {
+    const uint16_t* back3;
+    const uint16_t* back4;
+  };
+
   // The longest match at x up to `bound` (and at most `limit`, which is 3 or
   // more) and its distance, given those of x + 1; 0 when it is under 3. The
   // two loops of Run each inline it, so the main one knows its limit.
   SZDD_ALWAYS_INLINE void Find(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, size_t next_len,
-                               size_t next_dist, size_t* best, size_t* best_dist) {
+                               size_t next_dist, Chains chains, size_t* best, size_t* best_dist) {
     if (next_len && w[x] == w[x - next_dist]) {
       *best = bound;
       *best_dist = next_dist;
       return;
     }
-    Search(w, first, x, limit, bound, best, best_dist);
+    Search(w, first, x, limit, bound, chains, best, best_dist);
   }
 
   // Find for a position that does not carry the match of x + 1.
-  SZDD_ALWAYS_INLINE void Search(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, size_t* best,
-                                 size_t* best_dist) {
+  SZDD_ALWAYS_INLINE void Search(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, Chains chains,
+                                 size_t* best, size_t* best_dist) {
     *best = 0;
     *best_dist = 0;
     // Every position that shares four bytes with x is on its chain of
@@ -288,10 +296,10 @@ class SegmentSearch {
       if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
         WalkRun(w, first, x, std::max(first, x - kMaxDistance), bound, best, best_dist);
       } else {
-        Walk(w, x, back4_.data(), kMinMatch, limit, bound, best, best_dist);
+        Walk(w, x, chains.back4, kMinMatch, limit, bound, best, best_dist);
       }
     }
-    if (*best == 0) Walk(w, x, back3_.data(), kMinMatch - 1, limit, kMinMatch, best, best_dist);
+    if (*best == 0) Walk(w, x, chains.back3, kMinMatch - 1, limit, kMinMatch, best, best_dist);
   }
 
   // back3[x] and back4[x]: the distance from x to the previous position whose
@@ -370,27 +378,45 @@ class SegmentSearch {
     for (unsigned b : runs_used_) runs_[b].clear();
     runs_used_.clear();
     for (size_t p = first; p + 4 <= to;) {
-      // Where one byte equals the next, a byte of e is zero; a run of four
-      // needs three zeros in a row.
-      uint64_t e = Load64(w + p) ^ Load64(w + p + 1);
-      uint64_t zero = ~(((e & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | e | 0x7F7F7F7F7F7F7F7Full);
-      if ((zero & zero >> 8 & zero >> 16) == 0) {
-        p += 6;
+      // Bit k of `next` is set where byte k equals the one after it; a run
+      // of four needs three such bits in a row, so the first such bit is
+      // where the next run starts, and 13 positions without one hold none.
+      uint32_t next = EqualNext(w + p);
+      uint32_t four = next & next >> 1 & next >> 2 & 0x1FFFu;
+      if (four == 0) {
+        p += 13;
         continue;
       }
+      p += LowBit(four);
       uint8_t b = w[p];
-      if (Load32(w + p) != 0x01010101u * b) {
-        ++p;
-        continue;
-      }
       size_t e0 = p + 4;
-      while (e0 < to && w[e0] == b) ++e0;
+      while (e0 < to) {
+        uint64_t differ = Load64(w + e0) ^ (0x0101010101010101ull * b);
+        if (differ) {
+          e0 += LowBit(differ) >> 3;
+          break;
+        }
+        e0 += 8;
+      }
       if (e0 < to) {
         if (runs_[b].empty()) runs_used_.push_back(b);
         runs_[b].push_back(ByteRun{uint16_t(p), uint16_t(e0)});
       }
       p = e0;
     }
+  }
+
+  // Bit k (k below 16) set where p[k] equals p[k + 1]; reads 17 bytes.
+  static uint32_t EqualNext(const uint8_t* p) {
+#if defined(SZDD_SSE2)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+#else
+    uint32_t bits = 0;
+    for (unsigned k = 0; k < 16; ++k) bits |= uint32_t(p[k] == p[k + 1]) << k;
+    return bits;
+#endif
   }
 
   // Walk for a position whose first four bytes are one byte repeated, with
