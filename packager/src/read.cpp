@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "names.h"
+#include "ravelpod/crc32.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
 #include "szdd/szdd.h"
@@ -64,7 +65,7 @@ class MemberReader {
   // declares more than max_length bytes stops at its header. Returns "" or the problem.
   std::string Check(uint64_t offset, uint32_t stored, uint64_t max_length, uint32_t* expanded, uint32_t* crc,
                     const Sink& sink) {
-    format::Crc32Wide sum;
+    Crc32Fast sum;
     *crc = sum.Value();
     szdd::Expander e(max_length);
     // No bigger than the members need: an installer may hold only tiny ones.

@@ -17,6 +17,7 @@
 #include <format/integrity.h>
 #include <test_pe/pe_image.h>
 
+#include "ravelpod/crc32.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
 #include "szdd/szdd.h"
@@ -340,8 +341,23 @@ TEST(Crc32, MatchesTheCheckValue) {
       wide.Update(data.data() + from, size / 2);
       wide.Update(data.data() + from + size / 2, size - size / 2);
       EXPECT_EQ(wide.Value(), small.Value());
+      ravelpod::Crc32Fast fast;
+      fast.Update(data.data() + from, size / 2);
+      fast.Update(data.data() + from + size / 2, size - size / 2);
+      EXPECT_EQ(fast.Value(), small.Value());
     }
   }
+  // And the fast one on pieces that its steps of 64 bytes do not divide.
+  Bytes large(1 << 20);
+  uint32_t seed = 3;
+  for (uint8_t& b : large) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+  format::Crc32 small;
+  small.Update(large.data(), uint32_t(large.size()));
+  ravelpod::Crc32Fast fast;
+  for (size_t at = 0, piece = 1; at < large.size(); at += piece, piece = piece * 3 + 1) {
+    fast.Update(large.data() + at, std::min(piece, large.size() - at));
+  }
+  EXPECT_EQ(fast.Value(), small.Value());
 }
 
 // Reads an installer the way the stub does, without the library.

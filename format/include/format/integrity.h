@@ -92,18 +92,21 @@ inline constexpr Crc32WideTables kCrc32WideTables{};
 // the packager, which sums every stored byte as the members stream out.
 class Crc32Wide {
  public:
-  void Update(const uint8_t* data, uint64_t size) {
+  void Update(const uint8_t* data, uint64_t size) { state_ = Step(state_, data, size); }
+  uint32_t Value() const { return ~state_; }
+
+  // The register after `size` more bytes, from the register c (the complement of a value, as
+  // 0xFFFFFFFF is that of the empty input).
+  static uint32_t Step(uint32_t c, const uint8_t* data, uint64_t size) {
     const uint32_t(&t)[8][256] = kCrc32WideTables.t;
-    uint32_t c = state_;
     for (; size >= 8; data += 8, size -= 8) {
       uint32_t lo = c ^ ReadLe32(data), hi = ReadLe32(data + 4);
       c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
           t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     }
     for (; size > 0; --size) c = (c >> 8) ^ t[0][(c ^ *data++) & 0xFF];
-    state_ = c;
+    return c;
   }
-  uint32_t Value() const { return ~state_; }
 
  private:
   uint32_t state_ = 0xFFFFFFFFu;
