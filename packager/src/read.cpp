@@ -52,7 +52,7 @@ bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
 }
 
 // Receives a member's expanded bytes, piece by piece, as it is checked.
-using Sink = std::function<void(const uint8_t*, size_t)>;
+using Sink = szdd::Expander::OutputFn;
 
 // Reads members one after another, each expanded in full and summed as it is read, through
 // buffers kept from member to member.
@@ -80,9 +80,7 @@ class MemberReader {
       sum.Update(in_.data(), want);
       *crc = sum.Value();
       if (s != szdd::Status::Ok) continue;
-      out_.clear();
-      s = e.Update(in_.data(), want, &out_);
-      if (sink && !out_.empty()) sink(out_.data(), out_.size());
+      s = e.Update(in_.data(), want, sink ? sink : Sink([](const uint8_t*, size_t) {}));
     }
     *expanded = e.expanded_length();
     if (s == szdd::Status::TooLarge) {
@@ -108,7 +106,7 @@ class MemberReader {
   }
 
   int fd_;
-  std::vector<uint8_t> in_, out_;
+  std::vector<uint8_t> in_;
 };
 
 // The members of an installer being unpacked: each written under a temporary name beside its

@@ -49,7 +49,7 @@ Status ReadHeader(const uint8_t* data, size_t size, uint32_t* expanded_length) {
 // since they were last handed out. A match's window position becomes a
 // distance back into it, so items copy whole words instead of byte by byte.
 struct Expander::Impl {
-  static constexpr size_t kChunk = size_t(1) << 16;  // bytes made between hand-outs
+  static constexpr size_t kChunk = size_t(1) << 18;  // bytes made between hand-outs
   static constexpr size_t kSlack = 32;               // room for a copy's overshoot
   // The most input of one flag group, and the word that its last literals read.
   static constexpr size_t kGroupIn = 1 + 2 * 8 + 8;
@@ -73,22 +73,24 @@ struct Expander::Impl {
 
   explicit Impl(uint64_t max) : max_length(max) {}
 
-  Status Feed(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
-  // Appends the bytes made since `from` to *out and, when the history is
-  // full, keeps only its last 4096 bytes. Returns the new `from`.
-  size_t HandOut(size_t from, std::vector<uint8_t>* out);
+  // Out is called with each piece of output, straight from the history.
+  template <class Out>
+  Status Feed(const uint8_t* data, size_t size, const Out& out);
+  // Hands the bytes made since `from` to out and, when the history is full,
+  // keeps only its last 4096 bytes. Returns the new `from`.
+  template <class Out>
+  size_t HandOut(size_t from, const Out& out);
 };
 
 namespace {
 
 // Copies the n (3 to 18) bytes that start `dist` bytes back to *dst, byte
 // for byte as the window does where they overlap; may write up to 24 bytes.
+// From 8 bytes back on, three words, each read once all its bytes are in
+// place: one branch for nearly every match.
 inline void CopyMatch(uint8_t* dst, size_t dist, size_t n) {
   const uint8_t* src = dst - dist;
-  if (dist >= 16) {
-    std::memcpy(dst, src, 16);
-    std::memcpy(dst + 16, src + 16, 8);
-  } else if (dist >= 8) {
+  if (dist >= 8) {
     std::memcpy(dst, src, 8);
     std::memcpy(dst + 8, src + 8, 8);
     std::memcpy(dst + 16, src + 16, 8);
@@ -119,16 +121,17 @@ inline size_t Distance(size_t wpos, size_t src) { return ((wpos - src - 1) & kWi
 
 }  // namespace
 
-size_t Expander::Impl::HandOut(size_t from, std::vector<uint8_t>* out) {
-  out->insert(out->end(), hist.get() + from, hist.get() + have);
+template <class Out>
+size_t Expander::Impl::HandOut(size_t from, const Out& out) {
+  if (have > from) out(hist.get() + from, have - from);
   if (have < kWindowSize + chunk) return have;
   std::memmove(hist.get(), hist.get() + have - kWindowSize, kWindowSize);
   have = kWindowSize;
   return have;
 }
 
-Status Expander::Impl::Feed(const uint8_t* data, size_t size,
-                            std::vector<uint8_t>* out) {
+template <class Out>
+Status Expander::Impl::Feed(const uint8_t* data, size_t size, const Out& out) {
   if (status != Status::Ok || size == 0) return status;
   const uint8_t* p = data;
   const uint8_t* end = data + size;
@@ -228,6 +231,10 @@ Expander::~Expander() = default;
 
 Status Expander::Update(const uint8_t* data, size_t size,
                         std::vector<uint8_t>* out) {
+  return impl_->Feed(data, size, [out](const uint8_t* d, size_t n) { out->insert(out->end(), d, d + n); });
+}
+
+Status Expander::Update(const uint8_t* data, size_t size, const OutputFn& out) {
   return impl_->Feed(data, size, out);
 }
 

@@ -188,6 +188,18 @@ TEST(SzddCompress, StreamsGiveTheSameBytes) {
     for (uint8_t b : whole) ASSERT_EQ(e.Update(&b, 1, &out), szdd::Status::Ok);
     EXPECT_EQ(e.Finish(), szdd::Status::Ok);
     EXPECT_TRUE(out == d);
+    // And in growing pieces, its output handed to a function.
+    szdd::Expander to_fn;
+    Bytes handed;
+    auto take = [&](const uint8_t* p, size_t n) {
+      EXPECT_GT(n, 0u);
+      handed.insert(handed.end(), p, p + n);
+    };
+    for (size_t from = 0, piece = 1; from < whole.size(); from += piece, piece = piece * 5 + 3) {
+      ASSERT_EQ(to_fn.Update(whole.data() + from, std::min(piece, whole.size() - from), take), szdd::Status::Ok);
+    }
+    EXPECT_EQ(to_fn.Finish(), szdd::Status::Ok);
+    EXPECT_TRUE(handed == d);
   }
 }
 

@@ -146,6 +146,10 @@ class Expander {
   // Returns Ok while the input is acceptable so far, otherwise the error,
   // which then sticks.
   Status Update(const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+  // The same, each piece of expanded bytes handed to out as it is made (at
+  // most 256 KiB at a time, valid only during the call), with no copy between.
+  using OutputFn = std::function<void(const uint8_t* data, size_t size)>;
+  Status Update(const uint8_t* data, size_t size, const OutputFn& out);
   // Ends the input: Ok when exactly the declared length was produced.
   Status Finish();
   // The declared length once the header has been read, else 0.
