@@ -9,6 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include <csignal>
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +132,68 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
   EXPECT_NE(u.err.find("\"" + shown + "\": contains a control character"), std::string::npos) << u.err;
   for (const std::string* text : {&l.out, &u.err})
     for (char c : *text) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c) << " in\n" << *text;
+}
+
+// An unpack interrupted while its members wait in temporary files removes them all before it
+// ends, not only the one it is writing.
+TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
+  // Members of literals alone, made without the compressor: a flag byte of ones before every
+  // eight bytes.
+  const size_t size = size_t(1) << 20;
+  uint32_t seed = 5;
+  auto literals = [&]() {
+    std::vector<uint8_t> m(szdd::kHeaderSize + size / 8 * 9);
+    std::copy(std::begin(szdd::kSignature), std::end(szdd::kSignature), m.begin());
+    m[8] = 'A';
+    for (int k = 0; k < 4; ++k) m[10 + k] = uint8_t(size >> (8 * k));
+    for (size_t at = szdd::kHeaderSize; at < m.size(); at += 9) {
+      m[at] = 0xFF;
+      for (int k = 1; k <= 8; ++k) m[at + k] = uint8_t((seed = seed * 1103515245u + 12345u) >> 23);
+    }
+    return m;
+  };
+  const int count = 64;
+  std::string script = "[Gen]\r\nAppName=I\r\nDefDir=C:\\I\r\n[File]\r\nNum=" + std::to_string(count) + "\r\n";
+  for (int k = 0; k < count; ++k) script += std::to_string(k) + "=f" + std::to_string(k) + ".bin\r\n";
+  std::vector<std::vector<uint8_t>> members{
+      szdd::Compress(reinterpret_cast<const uint8_t*>(script.data()), script.size())};
+  for (int k = 0; k < count; ++k) members.push_back(literals());
+  ASSERT_EQ(ravelpod::WriteInstaller(Path("big.exe"), std::vector<uint8_t>(64, 'S'), members), "");
+  members.clear();
+
+  auto temporaries = [&]() {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(Path("out").c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) found.push_back(n);
+      }
+      closedir(d);
+    }
+    return found;
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(RAVELPOD_BIN, RAVELPOD_BIN, "unpack", Path("big.exe").c_str(), Path("out").c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  // Interrupted once two members wait, or left to end.
+  int status = 0;
+  bool interrupted = false;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (temporaries().size() >= 2) {
+      kill(pid, SIGTERM);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      interrupted = true;
+      break;
+    }
+    usleep(100);
+  }
+  ASSERT_TRUE(interrupted) << "unpack ended before two members waited in temporary files";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::vector<std::string> left = temporaries();
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
 }
 
 TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
