@@ -256,6 +256,7 @@ std::string Unpacking::Finish() {
   for (; e.empty() && renamed_ < temps_.size(); ++renamed_) {
     if (rename(temps_[renamed_].c_str(), targets_[renamed_].c_str()) != 0) {
       e = "cannot rename " + temps_[renamed_] + " to " + targets_[renamed_] + ": " + ErrnoText();
+      break;
     }
   }
   if (e.empty()) made_dir_ = false;  // it holds the members now

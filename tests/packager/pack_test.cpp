@@ -661,6 +661,15 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
       }
     }
   }
+  // A name taken by a folder fails the rename into place; the members that follow it go with
+  // their temporaries.
+  std::string taken = Path("taken");
+  ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((taken + "/b.bin").c_str(), 0777), 0);
+  std::string err = ravelpod::UnpackInstaller(whole, taken);
+  EXPECT_NE(err.find("cannot rename " + taken + "/.b.bin."), std::string::npos) << err;
+  EXPECT_NE(err.find(".tmp to " + taken + "/b.bin: Is a directory"), std::string::npos) << err;
+  EXPECT_EQ(std::system(("test \"$(ls -A " + taken + " | tr '\\n' ' ')\" = 'a.txt b.bin setup.ini '").c_str()), 0);
   // The same installer, whole and with room to write, unpacks over the file that was there.
   ASSERT_EQ(ravelpod::UnpackInstaller(whole, Path("out1-existing")), "");
   Bytes a = ReadFile(Path("out1-existing/a.txt")), b = ReadFile(Path("out1-existing/b.bin"));
