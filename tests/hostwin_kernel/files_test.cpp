@@ -154,6 +154,36 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
 }
 
+TEST_F(Files, TimesAreReadAndSetThroughAHandle) {
+  WriteBytes("C:\\f", "x");
+  HANDLE w = CreateFileA("C:\\f", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE r = CreateFileA("C:\\f", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  const FILETIME y2000 = {0x256D4000u, 0x01BF53EBu};  // 2000-01-01 00:00:00 UTC
+  const FILETIME none = {0, 0};
+  FILETIME got[3];
+  EXPECT_TRUE(SetFileTime(w, nullptr, &none, &y2000));  // a zero time leaves that one as it is
+  EXPECT_TRUE(GetFileTime(r, &got[0], &got[1], &got[2]));
+  for (const FILETIME& t : got) {
+    EXPECT_EQ(t.dwHighDateTime, y2000.dwHighDateTime);
+    EXPECT_EQ(t.dwLowDateTime, y2000.dwLowDateTime);
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("C:\\f", &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(found.ftLastWriteTime.dwLowDateTime, y2000.dwLowDateTime);
+  EXPECT_FALSE(SetFileTime(r, nullptr, nullptr, &y2000)) << "a handle for reading only";
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(GetFileTime(w, nullptr, nullptr, &got[0])) << "a handle for writing only";
+  CloseHandle(w);
+  CloseHandle(r);
+  EXPECT_FALSE(GetFileTime(r, nullptr, nullptr, &got[0]));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
 TEST_F(Files, AccessAndShareModesAreEnforced) {
   WriteBytes("C:\\f", "x");
   HANDLE r = CreateFileA("C:\\f", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -398,6 +428,17 @@ TEST_F(Files, InjectedFileFaults) {
   EXPECT_FALSE(CopyFileA("C:\\TEMP\\locked", "C:\\TEMP\\0", FALSE));
   EXPECT_TRUE(DeleteFileA("C:\\TEMP\\0"));  // deleting is not creating
   EXPECT_FALSE(MoveFileA("C:\\TEMP\\locked", "C:\\TEMP\\0"));
+
+  FailFileWrite("c:\\temp\\FULL");
+  h = CreateFileA("C:\\TEMP\\full", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "made as on a full disk";
+  DWORD n = 1;
+  EXPECT_TRUE(WriteFile(h, "", 0, &n, nullptr));
+  EXPECT_FALSE(WriteFile(h, "abc", 3, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_DISK_FULL);
+  EXPECT_EQ(n, 0u);
+  CloseHandle(h);
+  EXPECT_EQ(ReadBytes("C:\\TEMP\\full").value_or("<none>"), "");
 }
 
 TEST_F(Files, OverlongPathsFail) {

@@ -121,6 +121,9 @@ std::vector<std::string> RegSubKeys(HKEY root, const std::string& keyPath);
 void FailFileCreate(const std::string& winPath);
 // No CreateFileA of any kind succeeds on this file: ERROR_ACCESS_DENIED.
 void FailFileOpen(const std::string& winPath);
+// The file can be created and opened, but WriteFile through a handle on it writes nothing and
+// fails with ERROR_DISK_FULL, as on a full disk.
+void FailFileWrite(const std::string& winPath);
 // VerFindFileA for szFileName fileName (any letter case; "*" for every file) adds these VFF_
 // bits, for the next `times` calls (-1: always).
 void AddFindFault(const std::string& fileName, DWORD vffBits, int times = -1);

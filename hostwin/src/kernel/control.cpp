@@ -310,6 +310,7 @@ std::vector<std::string> RegSubKeys(HKEY root, const std::string& keyPath) {
 
 void FailFileCreate(const std::string& winPath) { M().failCreate.push_back(Fold(Full(winPath))); }
 void FailFileOpen(const std::string& winPath) { M().failOpen.push_back(Fold(Full(winPath))); }
+void FailFileWrite(const std::string& winPath) { M().failWrite.push_back(Fold(Full(winPath))); }
 void AddFindFault(const std::string& fileName, DWORD bits, int times) {
   if (times) M().findFaults.push_back(VerFault{Fold(fileName), bits, times});
 }

@@ -70,6 +70,25 @@ FILETIME ToFileTime(time_t t) {
   return ft;
 }
 
+// A FILETIME's 100-nanosecond steps since 1601 as a host time.
+timespec ToHostTime(const FILETIME& ft) {
+  uint64_t v = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+  timespec t;
+  t.tv_sec = (time_t)(v / 10000000ULL) - (time_t)11644473600LL;
+  t.tv_nsec = (long)(v % 10000000ULL) * 100;
+  return t;
+}
+
+// The handle's open file when it was opened with one of the access rights in access, else null
+// with the error set.
+OpenFile* FileWith(HANDLE h, DWORD access) {
+  OpenFile* f = FileOf(h);
+  if (!f) SetError(ERROR_INVALID_HANDLE);
+  else if (!(f->access & (access | GENERIC_ALL))) SetError(ERROR_ACCESS_DENIED);
+  else return f;
+  return nullptr;
+}
+
 DWORD AttributesOf(const std::string& host) {
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
@@ -227,6 +246,10 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAP
     SetError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (n > 0 && WriteBlocked(f->full)) {
+    SetError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   DWORD done = 0;
   while (done < n) {
     ssize_t k = ::write(f->fd, (const char*)buf + done, n - done);
@@ -285,6 +308,41 @@ BOOL WINAPI CloseHandle(HANDLE h) {
   bool del = it->second.deleteOnClose;
   m.files.erase(it);
   if (del && !IsOpen(host)) unlink(host.c_str());
+  return TRUE;
+}
+
+BOOL WINAPI GetFileTime(HANDLE h, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
+  OpenFile* f = FileWith(h, GENERIC_READ);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) return FALSE;
+  FILETIME t = ToFileTime(st.st_mtime);
+  for (LPFILETIME out : {creation, access, write}) {
+    if (out) *out = t;
+  }
+  SetError(0);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access,
+                        const FILETIME* write) {
+  (void)creation;
+  OpenFile* f = FileWith(h, GENERIC_WRITE);
+  if (!f) return FALSE;
+  timespec times[2];  // last access, last write
+  const FILETIME* given[2] = {access, write};
+  for (int i = 0; i < 2; ++i) {
+    if (given[i] && (given[i]->dwLowDateTime | given[i]->dwHighDateTime) != 0) {
+      times[i] = ToHostTime(*given[i]);
+    } else {
+      times[i].tv_sec = 0;
+      times[i].tv_nsec = UTIME_OMIT;
+    }
+  }
+  if (futimens(f->fd, times) != 0) {
+    SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  SetError(0);
   return TRUE;
 }
 

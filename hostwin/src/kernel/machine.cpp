@@ -449,6 +449,7 @@ bool CreateBlocked(const std::string& full) {
   return InList(M().failCreate, full) || InList(M().failOpen, full);
 }
 bool OpenBlocked(const std::string& full) { return InList(M().failOpen, full); }
+bool WriteBlocked(const std::string& full) { return InList(M().failWrite, full); }
 
 bool MachineWriteFile(const std::string& full, const std::string& bytes, DWORD& err) {
   Resolved r = Resolve(full.c_str());

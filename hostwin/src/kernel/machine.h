@@ -86,7 +86,7 @@ struct Machine {
   std::map<std::string, RegNode> registry;
 
   // Faults.
-  std::vector<std::string> failCreate, failOpen;  // folded full paths
+  std::vector<std::string> failCreate, failOpen, failWrite;  // folded full paths
   std::vector<VerFault> findFaults, installFaults;
   std::vector<std::pair<std::string, std::string>> regFaults;  // tag, folded key path
   std::vector<std::pair<std::string, std::string>> regDeleteFaults;  // tag, folded key path
@@ -173,6 +173,7 @@ bool DeleteBlocked(const std::string& host);
 // Faults on a full path.
 bool CreateBlocked(const std::string& full);
 bool OpenBlocked(const std::string& full);
+bool WriteBlocked(const std::string& full);
 
 // Writes a whole file through the machine's rules (read-only, faults, parent present);
 // used by the INI writer, the version service and link Save.
