@@ -39,6 +39,8 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
       outcome(format::kExitFailed),
       ownsTempFolder(false),
       runLog(INVALID_HANDLE_VALUE),
+      logAppend(INVALID_HANDLE_VALUE),
+      appendSection(nullptr),
       pathBlock(nullptr) {
   options.silent = false;
   options.help = false;
@@ -71,6 +73,7 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
 
 InstallContext::~InstallContext() {
   CloseRunLog();
+  if (logAppend != INVALID_HANDLE_VALUE) CloseHandle(logAppend);
   heap::Free(textBuffer);
   heap::Free(pathBlock);
 }
@@ -185,7 +188,50 @@ bool InstallContext::NamesUninstallEntry() {
 }
 
 void InstallContext::WriteLog(const char* section, const char* key, const char* value) {
-  if (paths.logPath[0] != 0) WritePrivateProfileStringA(section, key, value, paths.logPath);
+  if (paths.logPath[0] == 0) return;
+  if (logAppend != INVALID_HANDLE_VALUE && lstrcmpiA(section, appendSection) != 0) {
+    CloseHandle(logAppend);
+    logAppend = INVALID_HANDLE_VALUE;
+  }
+  if (logAppend == INVALID_HANDLE_VALUE) {
+    WritePrivateProfileStringA(section, key, value, paths.logPath);
+    return;
+  }
+  // One write for each line, so that the log never ends in part of one.
+  char line[512];
+  DWORD written = 0;
+  WriteFile(logAppend, line, (DWORD)wsprintfA(line, "%s%.15s=%.400s\r\n", appendHeader, key, value),
+            &written, nullptr);
+  appendHeader[0] = 0;
+}
+
+bool InstallContext::AppendLogSection(const char* section) {
+  if (paths.logPath[0] == 0) return false;
+  char names[kTextSize];
+  // A list of the log's sections cut to fit may have left the section out.
+  bool absent = GetPrivateProfileStringA(nullptr, nullptr, "", names, kTextSize, paths.logPath) <
+                (DWORD)kTextSize - 2;
+  for (const char* name = names; absent && *name != 0; name += text::Length(name) + 1) {
+    absent = lstrcmpiA(name, section) != 0;
+  }
+  if (!absent) return false;
+  // A system that keeps INI files in memory writes out and forgets what it holds of the log,
+  // so that its next INI call on it reads the lines appended here.
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, paths.logPath);
+  HANDLE log = CreateFileA(paths.logPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return false;
+  // Reads the last byte, which leaves the file at its end; an empty file stays at its start, and
+  // reads nothing. A last line without its end gets one, as the INI calls would give it.
+  char last = '\n';
+  DWORD got = 0;
+  SetFilePointer(log, -1, nullptr, FILE_END);
+  ReadFile(log, &last, 1, &got, nullptr);
+  static const char kHeader[] = "\r\n[%.20s]\r\n";
+  wsprintfA(appendHeader, last == '\n' ? kHeader + 2 : kHeader, section);
+  logAppend = log;
+  appendSection = section;
+  return true;
 }
 
 void InstallContext::WriteLogNumber(const char* section, const char* key, long value) {

@@ -58,9 +58,18 @@ class InstallContext {
   // that neither lands outside its folder or key. Overwrites textBuffer.
   bool NamesUninstallEntry();
 
-  // Writes section/key = value into the uninstall log; does nothing when there is no log.
+  // Writes section/key = value into the uninstall log; does nothing when there is no log. The
+  // write is complete when the call returns.
   void WriteLog(const char* section, const char* key, const char* value);
   void WriteLogNumber(const char* section, const char* key, long value);
+  // From here on, WriteLog adds each key of section as one line at the end of the log (the
+  // section's header before the first) through a handle kept open, where the INI calls would
+  // read and write the whole file each time. The file ends up as they would leave it, provided
+  // that no key of the section is written twice (a value with blanks at an end keeps them, which
+  // the calls may trim; it reads back the same). Only for a section that the log does not have
+  // yet: false when it has one or the log cannot be opened, and the INI calls go on. The first
+  // WriteLog of another section ends the appending.
+  bool AppendLogSection(const char* section);
 
   // Opens options.logFile for appending; false when it cannot be opened. Without /LOG= there is
   // nothing to open, which succeeds.
@@ -101,6 +110,9 @@ class InstallContext {
 
   bool ownsTempFolder;
   HANDLE runLog;
+  HANDLE logAppend;            // the uninstall log while AppendLogSection lasts
+  const char* appendSection;   // its section
+  char appendHeader[32];       // what goes before the section's first line; empty after it
   char* pathBlock;     // the storage of the five path buffers
 };
 

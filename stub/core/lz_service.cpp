@@ -70,8 +70,10 @@ DWORD ExpandToNewFile(char* source, const char* dest) {
   g_expander.close(from);
   // A file whose last bytes cannot be written out is not complete either.
   bool closed = CloseHandle(to) != FALSE;
-  if (copied < 0) return CopyFailure(copied);
-  return closed ? 0 : VIF_OUTOFSPACE;
+  DWORD failure = copied < 0 ? CopyFailure(copied) : closed ? 0 : VIF_OUTOFSPACE;
+  // The file is this call's own, made just now: what there is of it goes.
+  if (failure != 0) DeleteFileA(dest);
+  return failure;
 }
 
 void Release() {

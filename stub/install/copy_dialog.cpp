@@ -94,7 +94,12 @@ bool CopyDialogState::HasMemberLeft() {
 void CopyDialogState::InstallSectionItem(bool shared) {
   InstallContext* context = g_context;
   const char* section = shared ? format::kScriptSysSection : format::kScriptFileSection;
-  UINT count = context->ReadScriptInt(section, format::kScriptCountKey);
+  // The count is read again at every tick; under /S, where nothing can change the script
+  // between two, at the first of the section.
+  if (itemIndex == 0 || !context->options.silent) {
+    sectionCount = context->ReadScriptInt(section, format::kScriptCountKey);
+  }
+  UINT count = sectionCount;
   char* name = heap::NewArray<char>(kPathSize);
   char* message = heap::NewArray<char>(kTextSize);
   char key[16];
@@ -150,6 +155,9 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     NextPhase();
     if (shared) {
       itemIndex = 0;
+      // Under /S nothing waits on the pace of the copying: the application files' entries go
+      // to the end of the log a line at a time.
+      if (context->options.silent) context->AppendLogSection(format::kLogFileSection);
     } else {
       context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
       RecordInstalledSize();

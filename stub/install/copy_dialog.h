@@ -23,7 +23,7 @@ struct CopyDialogState {
   explicit CopyDialogState(HWND dialog)
       : window(dialog), ready(1), phase(kPhaseRegister),
         memberIndex(format::kFirstMemberAfterScript), timerId(0), itemIndex(0), result(0),
-        entryMade(false), installedBytes(0) {}
+        entryMade(false), sectionCount(0), installedBytes(0) {}
 
   void InitCopyDialog();
   // Runs every unit of work one after another, as fast as they go: 1 when all are done, 2 when
@@ -55,6 +55,7 @@ struct CopyDialogState {
   int itemIndex;     // the entry of the current section that the next tick handles
   int result;        // 0 while copying, then 1 or 2
   bool entryMade;    // phase 0 made the uninstall entry
+  UINT sectionCount; // entries of the current section, as last read from the script
   unsigned long long installedBytes;  // of the application files installed so far
 };
 

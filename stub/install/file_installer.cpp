@@ -103,32 +103,20 @@ int MoveIntoPlace(const InstallBuffers* b) {
 const int kUseService = -1;
 
 // Expands the application file of member memberIndex with the system's LZ expander straight
-// into a scratch name in the destination folder and moves it to its own name, when that name is
-// new there. 0 when installed, the reason for a failure, or kUseService (nothing is left behind
-// then) when the expander cannot be loaded or a file of the name is already there, whose
-// replacement the service decides. Spares the service's searches for the name in the Windows
-// and system folders, which cost more than the copy of a small file.
+// into its own name in the destination folder, when that name is new there: the file is made
+// only where none is, and after a failure none is left. 0 when installed, the reason for a
+// failure, or kUseService (nothing is touched then) when the expander cannot be loaded or the
+// file cannot be made, a file of the name being there above all, whose replacement the service
+// decides. Spares the service's searches for the name in the Windows and system folders, and
+// the scratch name's lookup and rename, which cost more than the copy of a small file.
 int ExpandNewAppFile(const ContextPaths& paths, InstallBuffers* b, int memberIndex,
                      const char* fileName) {
-  text::Copy(b->destDir, kPathSize, paths.targetDir);
-  if (!JoinPath(b->finalPath, b->destDir, fileName)) return IDS_NAME_TOO_LONG;
+  if (!JoinPath(b->finalPath, paths.targetDir, fileName)) return IDS_NAME_TOO_LONG;
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   if (!JoinPath(b->otherPath, paths.tempDir, b->sourceName)) return kUseService;
-  if (!PickScratchName(b)) return IDS_CANNOT_CREATE;
-  DWORD expanded = lz::ExpandToNewFile(b->otherPath, b->scratchPath);
-  if (expanded == VIF_CANNOTLOADLZ32) return kUseService;
-  int result = InstallFailureText(expanded);
-  // A file whose own name was free to be the scratch name is already in place.
-  if (result == 0 && TextsEqual(fileName, b->scratchName)) return 0;
-  if (result == 0) {
-    SetCurrentDirectoryA(b->destDir);
-    if (MoveFileA(b->scratchPath, b->finalPath)) return 0;
-    result = GetFileAttributesA(b->finalPath) == INVALID_FILE_ATTRIBUTES ? IDS_CANNOT_RENAME
-                                                                          : kUseService;
-  }
-  // Nothing had the scratch name before this call, so a copy left under it goes.
-  DeleteFileA(b->scratchPath);
-  return result;
+  DWORD expanded = lz::ExpandToNewFile(b->otherPath, b->finalPath);
+  if (expanded == VIF_CANNOTLOADLZ32 || expanded == VIF_CANNOTCREATE) return kUseService;
+  return InstallFailureText(expanded);
 }
 
 // Installs the file through the system's version service.

@@ -17,9 +17,10 @@ enum InstallKind {
 // 0 on success or the string-table id of the reason; a fileName that is not a plain name
 // (text::IsPlainName) is refused, except for TempCopy. AppFile and WindowsFile are installed
 // under a name that nothing in the folder has (the member number when it is free) and then
-// renamed; no file but fileName's old copy is replaced, and no copy under that name stays after
-// a failure. Leaves the current directory at the destination folder when it deleted a
-// temporary copy or renamed.
+// renamed, except that under /S an application file whose name is new in the folder is made
+// under that name at once; no file but fileName's old copy is replaced, and no copy under that
+// name stays after a failure. Leaves the current directory at the destination folder when it
+// deleted a temporary copy or renamed.
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind);
 
 // String-table id of the first failure that the result of VerInstallFileA reports, in the

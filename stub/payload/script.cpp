@@ -13,11 +13,15 @@ const char kScriptScratchName[] = "00";
 
 namespace {
 
+HANDLE OpenExisting(const char* path, DWORD access) {
+  return CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
 // The expanded length that the SZDD header at the start of the file declares; false when the
 // file cannot be read or does not start with a whole header.
 bool ReadDeclaredLength(const char* path, DWORD* length) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenExisting(path, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return false;
   BYTE header[format::kSzddHeaderSize];
   DWORD got = 0;
@@ -32,12 +36,27 @@ bool ReadDeclaredLength(const char* path, DWORD* length) {
 }
 
 bool HasSize(const char* path, DWORD size) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenExisting(path, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
   CloseHandle(file);
   return end != INVALID_SET_FILE_POINTER && end == size;
+}
+
+// Gives the script the installer's own last-write time. A system may read an INI file anew at
+// every call while its last change is recent (Wine does for about two seconds), and an
+// unattended run reads the script once for each of its entries in less time than that; as
+// nothing changes the script during the run, what the system keeps of it stays true.
+void DateLikeInstaller(const ContextPaths& paths) {
+  FILETIME written;
+  HANDLE file = OpenExisting(paths.targetDir, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BOOL known = GetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+  file = OpenExisting(paths.scriptPath, GENERIC_WRITE);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (known) SetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -65,6 +84,8 @@ UINT ExpandSetupScript(InstallContext* context) {
     failure = IDS_PACKAGE_DAMAGED;
   } else if (!CopyFileA(expanded, paths.scriptPath, FALSE)) {
     failure = IDS_CANNOT_CREATE;
+  } else if (context->options.silent) {
+    DateLikeInstaller(paths);
   }
   DeleteFileA(expanded);
   heap::Free(expanded);

@@ -374,6 +374,22 @@ def verify_install(ctx, pkg, target, failed=(), copy_finished=True, attempted=Tr
             want_log["shortcut"] = {str(j): n for j, (_, n) in enumerate(pkg.shortcuts)}
             want_log["shortcut"]["num"] = str(len(pkg.shortcuts))
     check_equal(log, want_log, "the uninstall log %s%s" % (target, log_name))
+    # Byte for byte as Wine's INI calls leave it, sections and keys in the order written, however
+    # the installer wrote them.
+    order = [("RegFile", [("AppName", pkg.app)] + [(str(k), v) for k, v in enumerate(pkg.regfile)] +
+              [("Num", str(len(pkg.regfile)))])]
+    if pkg.forcerm:
+        order.append(("Gen", [("ForceRm", pkg.forcerm)]))
+    files = [(str(i), pkg.files[i]) for i in range(last + (1 if attempted else 0))]
+    if copy_finished:
+        files.append(("Num", str(len(pkg.files))))
+    if files:
+        order.append(("File", files))
+    if copy_finished and pkg.shortcuts and linked:
+        order.append(("ShortCut", [(str(j), n) for j, (_, n) in enumerate(pkg.shortcuts)] +
+                      [("Num", str(len(pkg.shortcuts)))]))
+    check_equal(ctx.read(target + log_name).decode("latin-1"), ini_text(order),
+                "the bytes of the uninstall log %s%s" % (target, log_name))
     verify_links(ctx, pkg, target, present=linked)
 
 

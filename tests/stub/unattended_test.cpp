@@ -214,8 +214,12 @@ TEST_F(Unattended, TheLzExpanderInstallsApplicationFilesAsTheServiceDoes) {
          hostwin::SetReadOnly("C:\\Tools\\f1 two.txt");
        },
        2, 1},
-      // Member 4 is f1 two.txt: its scratch name cannot be created.
-      {"a copy that cannot be created", [] { hostwin::FailFileCreate("C:\\Tools\\4"); }, 2, 0},
+      {"a file that cannot be made", [] { hostwin::FailFileCreate("C:\\Tools\\f1 two.txt"); },
+       2, 1},
+      // Member 4 is f1 two.txt: the name that the service installs it under first is taken.
+      {"a file of the member's number",
+       [] { ASSERT_TRUE(hostwin::MakeDirs("C:\\Tools") && hostwin::WriteBytes("C:\\Tools\\4", "mine")); },
+       0, 0},
   };
   const std::string lz32 = hostwin::SystemDir() + "\\lz32.dll";
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -247,6 +251,73 @@ TEST_F(Unattended, TheLzExpanderInstallsApplicationFilesAsTheServiceDoes) {
       }
     }
     EXPECT_EQ(results[1], results[0]) << "case " << i << ": " << cases[i].what;
+  }
+}
+
+TEST_F(Unattended, AFileThatCannotBeWrittenWholeIsNotLeftInPart) {
+  hostwin::FailFileWrite("C:\\Tools\\f1 two.txt");  // made, then the disk is full
+  Package(kScript, kMembers);
+  SetOptions("/S /LOG=C:\\Logs\\setup.log");
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(NothingShown());
+  EXPECT_EQ(hostwin::ListDir("C:\\Tools"), (std::vector<std::string>{"Demo.ini", "f0.exe"}));
+  EXPECT_EQ(ReadIni("C:\\Tools\\Demo.ini").Get("File", "1"), "f1 two.txt");
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Cannot copy file f1 two.txt. Not enough disk space.");
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+// Under /S the application files' entries are appended to the uninstall log a line at a time,
+// not written through the INI calls: whatever log an earlier installation left, the log ends up
+// byte for byte as an interactive run leaves it, and when the copying stops at a file, every
+// file in the folder is named in it.
+TEST_F(Unattended, TheUninstallLogIsTheOneThatAnInteractiveRunWrites) {
+  const std::string folder = "C:\\Tools\\";
+  const std::string earlierFiles =
+      "[RegFile]\r\nAppName=Demo\r\n[File]\r\n0=old0\r\n1=old1\r\n2=old2\r\n3=old3\r\nNum=4\r\n";
+  struct Case {
+    const char* what;
+    std::string earlierLog;  // empty: none
+    bool stops;              // the second application file cannot be made
+  } cases[] = {
+      {"a new log", "", false},
+      {"a new log, the copying stopped", "", true},
+      {"a log of more files", earlierFiles, false},
+      {"a log of more files, the copying stopped", earlierFiles, true},
+      {"a log without a File section, its last line without an end",
+       "[RegFile]\r\nAppName=Demo\r\n[Other]\r\nkey=value", false},
+      {"a log with an empty File section", "[RegFile]\r\nAppName=Demo\r\n[ file ]\r\n[Other]\r\n",
+       false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string logs[2];
+    for (int silent = 0; silent < 2; ++silent) {
+      SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what
+                                        << (silent ? ", /S" : ", interactive"));
+      Fresh();
+      if (!cases[i].earlierLog.empty()) {
+        ASSERT_TRUE(hostwin::MakeDirs(folder) &&
+                    hostwin::WriteBytes(folder + "Demo.ini", cases[i].earlierLog));
+      }
+      if (cases[i].stops) hostwin::FailFileCreate(folder + "f1 two.txt");
+      Package(kScript, kMembers);
+      if (silent) {
+        SetOptions("/S");
+      } else {
+        AcceptOffered();
+        if (cases[i].stops) hostwin::AnswerBox(IDABORT);
+      }
+      EXPECT_EQ(Run(), cases[i].stops ? 2 : 0);
+      logs[silent] = hostwin::ReadBytes(folder + "Demo.ini").value_or("<none>");
+      std::map<std::string, std::string> named = ParseIni(logs[silent]).Entries("File");
+      for (const std::string& name : hostwin::ListDir(folder)) {
+        bool found = name == "Demo.ini";
+        for (const auto& entry : named) found = found || entry.second == name;
+        EXPECT_TRUE(found) << name << " is not in the log:\n" << logs[silent];
+      }
+    }
+    EXPECT_EQ(logs[1], logs[0]) << "case " << i << ": " << cases[i].what;
   }
 }
 
