@@ -130,57 +130,16 @@ namespace {
 constexpr size_t kChunk = 1 << 18;
 constexpr uint64_t kSplitAt = uint64_t(1) << 20;  // members searched on several threads from this size
 // Compressed bytes that may wait in memory for their turn to be written:
-// past it no worker starts a member, and a worker whose member is not the
-// one being written waits with its next piece.
+// past it no thread starts a member, nor parses for one, other than the one
+// being written.
 constexpr size_t kHeldBudget = size_t(16) << 20;
 
 // Where a member's compressed bytes go, in order; false stops its compression.
 using Sink = std::function<bool(const uint8_t* data, size_t size)>;
 
-using Job = std::shared_ptr<szdd::ParallelCompressor>;
-// Offers the compression of a large member to the threads that have nothing
-// else to do, and takes it back (a null job) when it is done. Null when the
-// pack runs on one thread.
-using Lend = std::function<void(const Job& job)>;
-
-// Compresses a large member on this thread and on any that help it.
-// Returns an error text or "".
-std::string CompressMemberSplit(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
-                                const std::atomic<bool>* stop, const Lend& lend) {
-  int fd = open(m.source.c_str(), O_RDONLY);
-  if (fd < 0) return m.source + ": cannot open: " + ErrnoText();
-  bool short_read = false;
-  auto read_at = [&](uint64_t offset, uint8_t* buf, size_t size) {
-    while (size > 0) {
-      if (stop->load(std::memory_order_relaxed)) return false;
-      ssize_t got = pread(fd, buf, size, off_t(m.skip + offset));
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        short_read = true;
-        return false;
-      }
-      buf += got;
-      offset += uint64_t(got);
-      size -= size_t(got);
-    }
-    return true;
-  };
-  Job job = std::make_shared<szdd::ParallelCompressor>(
-      uint32_t(m.size), read_at, [progress](uint64_t n) { progress->fetch_add(n, std::memory_order_relaxed); });
-  lend(job);
-  bool ok = job->Run(sink);
-  lend(nullptr);
-  struct stat st;
-  bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.skip + m.size;
-  close(fd);
-  if (stop->load()) return "";
-  if (!ok || !same) return m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
-  return "";
-}
-
+// Compresses a member on this thread alone. Returns an error text or "".
 std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic<uint64_t>* progress,
-                           const std::atomic<bool>* stop, const Lend& lend) {
-  if (lend && m.size >= kSplitAt) return CompressMemberSplit(m, sink, progress, stop, lend);
+                           const std::atomic<bool>* stop) {
   FILE* f = std::fopen(m.source.c_str(), "rb");
   if (!f) return m.source + ": cannot open: " + ErrnoText();
   if (m.skip > 0 && std::fseek(f, long(m.skip), SEEK_SET) != 0) {
@@ -210,168 +169,265 @@ std::string CompressMember(const PlannedMember& m, const Sink& sink, std::atomic
   return "";
 }
 
-// The members in flight between the threads that compress them and the one
-// that writes them in member order. The member at the head goes to the file
-// as its bytes come; the others' bytes wait here within the budget above.
-// The writing thread compresses the head itself when no worker has taken it,
-// so the head never waits on workers that wait for it. Threads left without
-// a member help the large members' compressions that are lent here.
+// A large member whose compression every thread takes pieces of.
+struct SplitMember {
+  size_t k = 0;
+  int fd = -1;
+  std::atomic<bool> short_read{false};
+  std::unique_ptr<szdd::ParallelCompressor> job;
+
+  SplitMember() = default;
+  SplitMember(const SplitMember&) = delete;
+  SplitMember& operator=(const SplitMember&) = delete;
+  ~SplitMember() {
+    if (fd >= 0) close(fd);
+  }
+
+  // Reads from the member's file; false (and no more reads) once the pack stops.
+  bool ReadAt(const PlannedMember& m, const std::atomic<bool>& stop, uint64_t offset, uint8_t* buf, size_t size) {
+    while (size > 0) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      ssize_t got = pread(fd, buf, size, off_t(m.skip + offset));
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        short_read = true;
+        return false;
+      }
+      buf += got;
+      offset += uint64_t(got);
+      size -= size_t(got);
+    }
+    return true;
+  }
+
+  // The member's error once its compression has finished, "" when none (or
+  // when the pack stopped); closes the file.
+  std::string End(const PlannedMember& m, bool stopped) {
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && uint64_t(st.st_size) == m.skip + m.size;
+    close(fd);
+    fd = -1;
+    if (stopped) return "";
+    if (!job->ok() || !same) return m.source + (short_read || !same ? ": changed while it was being packed" : ": read error");
+    return "";
+  }
+};
+
+// The members in flight between the threads that compress them and the
+// file, where they go in member order. Every thread serves alike: it takes a
+// piece of a large member's compression (the first opened first), else starts
+// the next member (largest first); whichever thread delivers bytes of the
+// member being written writes them, then those held for the members after it
+// as their turn comes. The other members' bytes wait here within the budget
+// above. No thread waits while there is work that it may take.
 class Flight {
  public:
-  explicit Flight(const Plan& plan) : jobs_(plan.members.size()), order_(jobs_.size()) {
+  // write puts bytes of the member being written into the file, one thread
+  // at a time; false stops the pack.
+  Flight(const Plan& plan, bool split, std::atomic<uint64_t>* progress, Sink write)
+      : plan_(plan), members_(plan.members.size()), order_(members_.size()), split_(split), progress_(progress),
+        write_(std::move(write)) {
     for (size_t k = 0; k < order_.size(); ++k) order_[k] = k;
-    // Largest first, so the cores stay busy to the end.
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
+    // Largest first, so the cores stay busy to the end; on one thread, in
+    // member order, so that nothing waits to be written.
+    if (split_) {
+      std::stable_sort(order_.begin(), order_.end(),
+                       [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
+    }
   }
 
-  // A worker's next member (*k), or once none is left, a lent compression
-  // to help (*job, k untouched): false when neither is left or the pack
-  // stops. Waits while the bytes held are over the budget, and while
-  // members that may yet be lent are being compressed.
-  bool Take(size_t* k, Job* job) {
+  // The work of one thread until every member is written or the pack stops;
+  // `report`, when given, is called now and then.
+  void Serve(const std::function<void()>& report) {
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      while (next_ < order_.size() && jobs_[order_[next_]].taken) ++next_;
-      if (stop_) return false;
-      if (next_ < order_.size()) {
-        if (held_ < kHeldBudget) break;
+    while (!stop_ && head_ < members_.size()) {
+      if (WorkOnOpen(&lock)) {
+        if (report) Unlocked(&lock, report);
+        continue;
+      }
+      size_t k = NextMember();
+      if (k < members_.size()) {
+        members_[k].started = true;
+        lock.unlock();
+        if (split_ && plan_.members[k].size >= kSplitAt) {
+          Open(k);
+        } else {
+          std::string e = CompressMember(plan_.members[k], MemberSink(k), progress_, &stop_);
+          Finish(k, std::move(e));
+        }
+        if (report) report();
+        lock.lock();
+        continue;
+      }
+      if (report) {
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+        Unlocked(&lock, report);
       } else {
-        *job = OpenLent();
-        if (*job) return true;
-        if (busy_ == 0) return false;
-      }
-      cv_.wait(lock);
-    }
-    *k = order_[next_];
-    jobs_[*k].taken = true;
-    ++busy_;
-    return true;
-  }
-
-  // Ends the help of a job that Take gave.
-  void Helped(const Job& job) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Unhelp(job);
-  }
-
-  // The lent compression of member k, or none.
-  void Lend(size_t k, Job job) {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobs_[k].lent = std::move(job);
-    cv_.notify_all();
-  }
-
-  // Bytes of member k from its worker; false when the pack stops.
-  bool Deliver(size_t k, const uint8_t* data, size_t size) {
-    std::unique_lock<std::mutex> lock(mu_);
-    Member& j = jobs_[k];
-    j.pieces.emplace_back(data, data + size);
-    held_ += size;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return stop_ || k == head_ || held_ < kHeldBudget; });
-    return !stop_;
-  }
-
-  void Finish(size_t k, std::string error) {
-    std::lock_guard<std::mutex> lock(mu_);
-    jobs_[k].error = std::move(error);
-    jobs_[k].done = true;
-    --busy_;
-    cv_.notify_all();
-  }
-
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  const std::atomic<bool>* stop_flag() const { return &stop_; }
-
-  // Makes k the head. True when no worker has taken it: the caller then
-  // compresses it.
-  bool Head(size_t k) {
-    std::lock_guard<std::mutex> lock(mu_);
-    head_ = k;
-    cv_.notify_all();
-    if (jobs_[k].taken) return false;
-    jobs_[k].taken = true;
-    ++busy_;
-    return true;
-  }
-
-  // Moves the head's pieces so far into *pieces, waiting (and calling
-  // `waiting` now and then) until there are some or the member is done;
-  // true when it is done, with *error its error. While it waits it helps
-  // lent compressions a segment at a time, so that the head's pieces are
-  // taken as they come.
-  bool Drain(std::vector<std::vector<uint8_t>>* pieces, std::string* error, const std::function<void()>& waiting) {
-    std::unique_lock<std::mutex> lock(mu_);
-    Member& j = jobs_[head_];
-    while (j.pieces.empty() && !j.done) {
-      if (Job job = OpenLent()) {
-        lock.unlock();
-        bool helped = job->Help(false);
-        lock.lock();
-        Unhelp(job);
-        if (helped) continue;
-      }
-      cv_.wait_for(lock, std::chrono::milliseconds(100));
-      if (waiting) {
-        lock.unlock();
-        waiting();
-        lock.lock();
+        cv_.wait(lock);
       }
     }
-    for (const std::vector<uint8_t>& p : j.pieces) held_ -= p.size();
-    pieces->clear();
-    pieces->swap(j.pieces);
-    cv_.notify_all();
-    *error = j.error;
-    return j.done;
   }
+
+  // Once every thread has served: the first member error in member order, ""
+  // when none; each member's stored size and CRC.
+  const std::string& error() const { return error_; }
+  uint32_t stored(size_t k) const { return uint32_t(members_[k].stored); }
+  uint32_t crc(size_t k) const { return members_[k].crc.Value(); }
 
  private:
   struct Member {
     std::vector<std::vector<uint8_t>> pieces;
     std::string error;
-    Job lent;
-    unsigned helping = 0;  // threads helping it
-    bool taken = false;
+    format::Crc32Wide crc;  // of the bytes delivered
+    uint64_t stored = 0;    // bytes delivered
+    bool started = false;
     bool done = false;
   };
 
-  // The lent compression with the most segments left to take for each
-  // thread on it, counted as helping until Helped; none when no segment is
-  // left. So the threads spread over the members by the work left in each.
-  Job OpenLent() {
-    Member* best = nullptr;
-    double most = 0;
-    for (Member& m : jobs_) {
-      double left = m.lent ? double(m.lent->Left()) / (m.helping + 1) : 0;
-      if (left > most) {
-        best = &m;
-        most = left;
+  static void Unlocked(std::unique_lock<std::mutex>* lock, const std::function<void()>& f) {
+    lock->unlock();
+    f();
+    lock->lock();
+  }
+
+  // Works on the first open compression that has a piece of work for this
+  // thread; false when none has. Called with the lock held, which it
+  // releases meanwhile.
+  bool WorkOnOpen(std::unique_lock<std::mutex>* lock) {
+    std::shared_ptr<SplitMember> s;
+    bool parse = false;
+    for (const std::shared_ptr<SplitMember>& o : open_) {
+      parse = o->k == head_ || held_ < kHeldBudget;
+      if (o->job->HasWork(parse)) {
+        s = o;
+        break;
       }
     }
-    if (!best) return nullptr;
-    ++best->helping;
-    return best->lent;
-  }
-
-  // Ends the help that OpenLent counted; called with the lock held.
-  void Unhelp(const Job& job) {
-    for (Member& m : jobs_) {
-      if (m.lent == job) --m.helping;
+    if (!s) return false;
+    lock->unlock();
+    if (s->job->Work(parse) == szdd::ParallelCompressor::Step::Finished) {
+      std::string e = s->End(plan_.members[s->k], stop_.load());
+      lock->lock();
+      open_.erase(std::find(open_.begin(), open_.end(), s));
+      lock->unlock();
+      Finish(s->k, std::move(e));
     }
+    lock->lock();
+    return true;
   }
 
-  std::vector<Member> jobs_;
+  // The next member to start, n when none may start now: past the budget
+  // only the one being written.
+  size_t NextMember() {
+    while (next_ < order_.size() && members_[order_[next_]].started) ++next_;
+    if (held_ >= kHeldBudget) return members_[head_].started ? members_.size() : head_;
+    return next_ < order_.size() ? order_[next_] : members_.size();
+  }
+
+  // Opens member k's compression for every thread to take pieces of.
+  void Open(size_t k) {
+    const PlannedMember& m = plan_.members[k];
+    auto s = std::make_shared<SplitMember>();
+    s->k = k;
+    s->fd = open(m.source.c_str(), O_RDONLY);
+    if (s->fd < 0) {
+      Finish(k, m.source + ": cannot open: " + ErrnoText());
+      return;
+    }
+    SplitMember* raw = s.get();
+    s->job.reset(new szdd::ParallelCompressor(
+        uint32_t(m.size),
+        [this, raw, &m](uint64_t offset, uint8_t* buf, size_t size) { return raw->ReadAt(m, stop_, offset, buf, size); },
+        MemberSink(k), [this](uint64_t n) { progress_->fetch_add(n, std::memory_order_relaxed); },
+        [this] {
+          std::lock_guard<std::mutex> lock(mu_);
+          cv_.notify_all();
+        }));
+    std::lock_guard<std::mutex> lock(mu_);
+    open_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+
+  // Where member k's bytes go: its CRC, then the file or the held pieces.
+  Sink MemberSink(size_t k) {
+    return [this, k](const uint8_t* d, size_t s) {
+      members_[k].crc.Update(d, uint32_t(s));
+      return Deliver(k, d, s);
+    };
+  }
+
+  // Bytes of member k, in order; false when the pack stops.
+  bool Deliver(size_t k, const uint8_t* data, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stop_) return false;
+    Member& m = members_[k];
+    m.stored += size;
+    if (k == head_ && !writing_ && m.pieces.empty()) {
+      writing_ = true;
+      lock.unlock();
+      bool ok = write_(data, size);
+      lock.lock();
+      writing_ = false;
+      if (!ok) stop_ = true;
+    } else {
+      m.pieces.emplace_back(data, data + size);
+      held_ += size;
+    }
+    Pump(&lock);
+    return !stop_;
+  }
+
+  void Finish(size_t k, std::string error) {
+    std::unique_lock<std::mutex> lock(mu_);
+    members_[k].error = std::move(error);
+    members_[k].done = true;
+    Pump(&lock);
+  }
+
+  // Writes what is held for the member being written, and moves on to the
+  // next once it is done, unless another thread is writing; called with the
+  // lock held, which it releases meanwhile. A member that failed stops the
+  // pack with its error.
+  void Pump(std::unique_lock<std::mutex>* lock) {
+    if (writing_) return;
+    writing_ = true;
+    while (!stop_ && head_ < members_.size()) {
+      Member& h = members_[head_];
+      if (!h.pieces.empty()) {
+        std::vector<std::vector<uint8_t>> pieces;
+        pieces.swap(h.pieces);
+        for (const std::vector<uint8_t>& p : pieces) held_ -= p.size();
+        lock->unlock();
+        bool ok = true;
+        for (size_t p = 0; p < pieces.size() && ok; ++p) ok = write_(pieces[p].data(), pieces[p].size());
+        lock->lock();
+        if (!ok) stop_ = true;
+        continue;
+      }
+      if (!h.done) break;
+      if (!h.error.empty()) {
+        error_ = h.error;
+        stop_ = true;
+        break;
+      }
+      ++head_;
+    }
+    writing_ = false;
+    cv_.notify_all();
+  }
+
+  const Plan& plan_;
+  std::vector<Member> members_;
   std::vector<size_t> order_;
-  size_t next_ = 0;
-  size_t head_ = 0;
+  const bool split_;
+  std::atomic<uint64_t>* progress_;
+  const Sink write_;
+  std::vector<std::shared_ptr<SplitMember>> open_;  // in the order they were opened
+  size_t next_ = 0;  // in order_
+  size_t head_ = 0;  // the member being written
   size_t held_ = 0;
-  size_t busy_ = 0;  // members taken and not finished
+  bool writing_ = false;
+  std::string error_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -453,42 +509,13 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   uint64_t total_in = 0;
   for (const PlannedMember& m : plan.members) total_in += m.size;
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  // The writing thread compresses too, so `threads` threads compress in all.
-  // Large members are compressed on every thread that is left without a
-  // member, so a few big files do not hold the pack up.
+  // The calling thread compresses too, so `threads` threads compress in all.
+  // Large members are compressed by every thread that has nothing else to
+  // take, so a few big files do not hold the pack up.
   bool split = threads > 1 && std::any_of(plan.members.begin(), plan.members.end(),
                                           [](const PlannedMember& m) { return m.size >= kSplitAt; });
   unsigned workers = unsigned(split ? threads : std::min<size_t>(threads, n)) - 1;
   std::atomic<uint64_t> done_bytes{0};
-  Flight flight(plan);
-  // Each member's CRC, taken by the thread that compresses it as its pieces come.
-  std::vector<format::Crc32Wide> member_crcs(n);
-  auto lender = [&](size_t k) -> Lend {
-    if (!split) return nullptr;
-    return [&flight, k](const Job& job) { flight.Lend(k, job); };
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < workers; ++t) {
-    pool.emplace_back([&] {
-      size_t k;
-      for (Job job; flight.Take(&k, &job); job = nullptr) {
-        if (job) {
-          job->Help(true);
-          flight.Helped(job);
-          continue;
-        }
-        std::string e = CompressMember(
-            plan.members[k],
-            [&](const uint8_t* d, size_t s) {
-              member_crcs[k].Update(d, uint32_t(s));
-              return flight.Deliver(k, d, s);
-            },
-            &done_bytes,
-            flight.stop_flag(), lender(k));
-        flight.Finish(k, std::move(e));
-      }
-    });
-  }
 
   // The members stream into the file behind room for the most padding and the record, which
   // depend on every member; once all are written the members move back by the padding not
@@ -498,47 +525,32 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   const uint64_t lead_room = kMostPadding + format::IntegrityRecordBytes(n);
   if (error.empty()) error = out.Write(stub.data(), stub.size());
   if (error.empty()) error = out.Write(std::vector<uint8_t>(size_t(lead_room)).data(), size_t(lead_room));
-  std::vector<uint32_t> sizes, crcs;
-  auto report = [&] {
-    if (options.progress) options.progress(done_bytes.load(), total_in);
-  };
-  // Writes a piece of the current member; false (with `error` set) when it fails.
-  uint64_t member_bytes = 0;
-  auto write = [&](const uint8_t* d, size_t s) {
+  if (!error.empty()) {
+    out.Abort();
+    return fail(error);
+  }
+  // Writes a piece of the member being written; false, with write_error set, when it fails.
+  std::string write_error;
+  Flight flight(plan, threads > 1, &done_bytes, [&](const uint8_t* d, size_t s) {
     if (out.written() + s + format::TrailerBytes(n) > kInstallerLimit) {
-      error = output + ": the installer would be over the 2 GiB that it can hold";
+      write_error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
-    member_bytes += s;
-    error = out.Write(d, s);
-    report();
-    return error.empty();
-  };
-  std::vector<std::vector<uint8_t>> pieces;
-  for (size_t k = 0; k < n && error.empty(); ++k) {
-    member_bytes = 0;
-    if (flight.Head(k)) {
-      auto sink = [&](const uint8_t* d, size_t s) {
-        member_crcs[k].Update(d, uint32_t(s));
-        return write(d, s);
-      };
-      std::string e = CompressMember(plan.members[k], sink, &done_bytes, flight.stop_flag(), lender(k));
-      flight.Finish(k, "");
-      if (error.empty()) error = e;
-      report();
-    } else {
-      for (bool done = false; !done && error.empty();) {
-        std::string e;
-        done = flight.Drain(&pieces, &e, report);
-        for (size_t p = 0; p < pieces.size() && error.empty(); ++p) write(pieces[p].data(), pieces[p].size());
-        if (done && error.empty()) error = e;
-      }
-    }
-    sizes.push_back(uint32_t(member_bytes));
-    crcs.push_back(member_crcs[k].Value());
-  }
-  if (!error.empty()) flight.Stop();
+    write_error = out.Write(d, s);
+    return write_error.empty();
+  });
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < workers; ++t) pool.emplace_back([&] { flight.Serve(nullptr); });
+  flight.Serve([&] {
+    if (options.progress) options.progress(done_bytes.load(), total_in);
+  });
   for (std::thread& t : pool) t.join();
+  error = !write_error.empty() ? write_error : flight.error();
+  std::vector<uint32_t> sizes, crcs;
+  for (size_t k = 0; k < n; ++k) {
+    sizes.push_back(flight.stored(k));
+    crcs.push_back(flight.crc(k));
+  }
   std::vector<uint8_t> lead = EncodeLead(stub.size(), sizes, crcs);
   if (error.empty() && lead.size() < lead_room) {
     error = out.MoveBack(stub.size() + lead_room, lead_room - lead.size());

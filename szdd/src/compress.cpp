@@ -1264,36 +1264,48 @@ constexpr size_t kSlots = 16;
 static_assert(kSlots > (kMaxPending + kCommitEvery) / kSegment + 2, "room beyond the undecided nodes");
 
 // The segments of a member in flight between the threads that search them
-// and the one that parses them. Segment k is searched and parsed on its own
-// into slot k mod `slots` of the parser's ring, which holds the segments
-// searched ahead of the parse and those that it has not decided.
+// and the one that parses them at the time. Segment k is searched and parsed
+// on its own into slot k mod `slots` of the parser's ring, which holds the
+// segments searched ahead of the parse and those that it has not decided.
+// The thread that finds the next segment to parse ready (most often the one
+// that has just searched it) parses it, and any ready after it.
 struct ParallelCompressor::Impl {
   uint32_t length;
   ReadAtFn read_at;
+  WriteFn write;
   std::function<void(uint64_t)> on_progress;
+  std::function<void()> on_work;
   uint64_t count;
   size_t slots = 1;
   Parser parser;
   std::vector<Speculation> specs;
+  std::vector<uint8_t> decided;  // what the parse has decided and not yet written
+  mutable std::mutex mu;
   std::vector<char> ready;
-  std::mutex mu;
-  std::condition_variable searched;  // a segment is ready, or the search has ended
-  std::condition_variable room;      // the parse has moved on, or failed
   uint64_t next = 0;      // the next segment to search
+  uint64_t parsed = 0;    // the next segment to parse
   uint64_t released = 0;  // the first segment still held
   unsigned searching = 0; // segments being searched
+  bool parsing = false;   // a thread parses
+  bool written = false;   // the whole member went to `write`
   bool failed = false;
+  bool reported = false;  // Finished was returned
 
-  Impl(uint32_t size, ReadAtFn read, std::function<void(uint64_t)> progress)
-      : length(size), read_at(std::move(read)), on_progress(std::move(progress)) {
+  Impl(uint32_t size, ReadAtFn read, WriteFn out, std::function<void(uint64_t)> progress, std::function<void()> work)
+      : length(size), read_at(std::move(read)), write(std::move(out)), on_progress(std::move(progress)),
+        on_work(std::move(work)) {
     count = (uint64_t(length) + kSegment - 1) / kSegment;
     while (slots < count && slots < kSlots) slots *= 2;
     parser.ring.Resize(slots * kSegment, kHistory, kHistory);
     specs.resize(slots);
     ready.assign(slots, 0);
+    parser.out = &decided;
+    WriteHeader(length, &decided);
   }
 
-  bool Room() const { return next < count && next < released + slots; }
+  bool Room() const { return !failed && next < count && next < released + slots; }
+  bool ParseReady() const { return !failed && !parsing && !written && (parsed == count || ready[parsed % slots]); }
+  bool HasWork(bool parse) const { return (parse && ParseReady()) || Room(); }
 
   // Searches the next segment; called with the lock held and Room() true,
   // and returns with it held.
@@ -1308,102 +1320,117 @@ struct ParallelCompressor::Impl {
     lock.lock();
     --searching;
     ready[slot] = 1;
-    searched.notify_all();
-    if (!ok) Fail();
+    if (!ok) failed = true;
   }
 
-  void Fail() {
-    failed = true;
-    searched.notify_all();
-    room.notify_all();
-  }
-
-  // Ends the search: no segment is taken after it, and none is being
-  // searched when it returns.
-  void Close(std::unique_lock<std::mutex>& lock, bool ok) {
-    if (!ok) Fail();
-    next = count;
-    room.notify_all();
-    searched.wait(lock, [&] { return searching == 0; });
-  }
-
-  bool Run(const WriteFn& write) {
-    // What the parse decides goes out after each segment.
-    std::vector<uint8_t> decided;
-    parser.out = &decided;
-    WriteHeader(length, &decided);
-    std::unique_lock<std::mutex> lock(mu);
-    for (uint64_t k = 0; k < count; ++k) {
+  // Parses the ready segments in order, and ends the member after the last;
+  // called with the lock held and ParseReady() true, and returns with it held.
+  void ParseReadyOnes(std::unique_lock<std::mutex>& lock) {
+    parsing = true;
+    while (!failed && parsed < count && ready[parsed % slots]) {
+      uint64_t k = parsed;
       size_t slot = size_t(k % slots);
-      // The parse searches a segment itself only while the other threads
-      // are not ahead of it, so that they never wait for it to come back.
-      while (!failed && !ready[slot]) {
-        if (Room() && next <= k + 1) {
-          SearchOne(lock);
-        } else {
-          searched.wait(lock);
-        }
-      }
-      if (failed) break;
       ready[slot] = 0;
       lock.unlock();
       parser.avail += std::min<uint64_t>(kSegment, length - k * kSegment);
       parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
-      bool written = decided.empty() || write(decided.data(), decided.size());
+      bool ok = decided.empty() || write(decided.data(), decided.size());
       decided.clear();
       lock.lock();
-      if (!written) Fail();
-      uint64_t needed = (parser.Needed() - kHistory) / kSegment;
-      if (needed != released) room.notify_all();
-      released = needed;
+      ++parsed;
+      released = (parser.Needed() - kHistory) / kSegment;
+      if (!ok) failed = true;
     }
-    Close(lock, !failed);
-    if (failed) return false;
-    lock.unlock();
-    parser.End();
-    return decided.empty() || write(decided.data(), decided.size());
-  }
-
-  bool Help(bool wait) {
-    std::unique_lock<std::mutex> lock(mu);
-    bool helped = false;
-    for (;;) {
-      if (failed || next >= count) return helped;
-      if (Room()) {
-        SearchOne(lock);
-        helped = true;
-        if (!wait) return true;
-      } else if (wait) {
-        room.wait(lock);
+    if (!failed && parsed == count) {
+      lock.unlock();
+      parser.End();
+      bool ok = decided.empty() || write(decided.data(), decided.size());
+      decided.clear();
+      lock.lock();
+      if (ok) {
+        written = true;
       } else {
-        return helped;
+        failed = true;
       }
     }
+    parsing = false;
   }
 
-  uint64_t Left() {
-    std::lock_guard<std::mutex> lock(mu);
-    return failed ? 0 : count - next;
+  Step Work(bool parse) {
+    std::unique_lock<std::mutex> lock(mu);
+    bool worked = false;
+    for (;;) {
+      if (parse && ParseReady()) {
+        ParseReadyOnes(lock);
+      } else if (Room()) {
+        SearchOne(lock);
+      } else {
+        break;
+      }
+      worked = true;
+    }
+    if ((written || failed) && searching == 0 && !parsing && !reported) {
+      reported = true;
+      return Step::Finished;
+    }
+    lock.unlock();
+    if (worked && on_work) on_work();
+    return worked ? Step::Worked : Step::Idle;
   }
 };
 
-ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, std::function<void(uint64_t)> on_progress)
-    : impl_(new Impl(length, std::move(read_at), std::move(on_progress))) {}
+ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write,
+                                       std::function<void(uint64_t)> on_progress, std::function<void()> on_work)
+    : impl_(new Impl(length, std::move(read_at), std::move(write), std::move(on_progress), std::move(on_work))) {}
 ParallelCompressor::~ParallelCompressor() = default;
-bool ParallelCompressor::Run(const WriteFn& write) { return impl_->Run(write); }
-bool ParallelCompressor::Help(bool wait) { return impl_->Help(wait); }
-uint64_t ParallelCompressor::Left() const { return impl_->Left(); }
+ParallelCompressor::Step ParallelCompressor::Work(bool parse) { return impl_->Work(parse); }
+bool ParallelCompressor::HasWork(bool parse) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->HasWork(parse);
+}
+bool ParallelCompressor::ok() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->written && !impl_->failed;
+}
 
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
                       const std::function<void(uint64_t)>& on_progress) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
-  ParallelCompressor job(length, read_at, on_progress);
+  // The threads that find no work wait for the next piece that a working
+  // thread makes ready, or for the end.
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t generation = 0;
+  bool finished = false;
+  ParallelCompressor job(length, read_at, write, on_progress, [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++generation;
+    cv.notify_all();
+  });
+  auto serve = [&] {
+    for (;;) {
+      uint64_t seen;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (finished) return;
+        seen = generation;
+      }
+      ParallelCompressor::Step step = job.Work();
+      std::unique_lock<std::mutex> lock(mu);
+      if (step == ParallelCompressor::Step::Finished) {
+        finished = true;
+        cv.notify_all();
+        return;
+      }
+      if (step == ParallelCompressor::Step::Idle) cv.wait(lock, [&] { return finished || generation != seen; });
+    }
+  };
   std::vector<std::thread> pool;
-  for (uint64_t t = 1; t < std::min<uint64_t>(threads, count); ++t) pool.emplace_back([&] { job.Help(true); });
-  bool ok = job.Run(write);
+  for (uint64_t t = 1; t < std::min<uint64_t>(threads, count); ++t) pool.emplace_back(serve);
+  serve();
   for (std::thread& t : pool) t.join();
-  return ok;
+  return job.ok();
 }
 
 }  // namespace szdd

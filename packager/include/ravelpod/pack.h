@@ -64,8 +64,9 @@ struct PackOptions {
   std::string stub;
   std::string from_dir;  // the script's folder when empty
   std::string kit_uninstaller;  // the kit's uninstaller, for a script that names it
-  // Members compressed at a time (0: one per core). Above 1, members of 1 MiB
-  // or more also have their matches searched on up to 3 threads of their own.
+  // Threads that compress (0: one per core). Above 1, each takes the next
+  // member, largest first, or a segment of a member of 1 MiB or more, which
+  // all of them search together.
   unsigned threads = 0;
   // A signing command with {in} and {out}, run on the uninstaller before it is packed and on
   // the finished installer; "" to sign nothing.

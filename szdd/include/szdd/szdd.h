@@ -105,29 +105,41 @@ using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
                       const std::function<void(uint64_t)>& on_progress = nullptr);
 
-// The compression of CompressParallel with its threads lent by the caller:
-// one thread runs Run, which searches segments itself whenever the next one
-// to parse is not ready, so it needs no help to finish, and any other threads
-// may call Help meanwhile. Memory stays within a fixed number of segments.
+// The compression of CompressParallel in pieces of work that any threads take
+// in turn, none of them waiting for another: the search of a segment, and the
+// parse of the segments searched so far, which hands what it decides to
+// `write` (from whichever thread parses, one at a time, in order). Memory
+// stays within a fixed number of segments.
 class ParallelCompressor {
  public:
   struct Impl;
+  enum class Step {
+    Worked,    // did a piece of work
+    Idle,      // found none to take now: other threads hold what is left
+    Finished,  // completed the member (or saw it fail): returned to one call only,
+               // once no thread works on it any more
+  };
 
-  ParallelCompressor(uint32_t length, ReadAtFn read_at, std::function<void(uint64_t)> on_progress = nullptr);
+  // on_work, when given, is called (from the threads that work, with no lock
+  // of the compressor held) whenever a piece of work may have become ready
+  // for a thread that found none.
+  ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write,
+                     std::function<void(uint64_t)> on_progress = nullptr, std::function<void()> on_work = nullptr);
   ~ParallelCompressor();
   ParallelCompressor(const ParallelCompressor&) = delete;
   ParallelCompressor& operator=(const ParallelCompressor&) = delete;
 
-  // Hands the member to `write` in pieces, in order, as the parse decides
-  // them; no segment is searched once it has returned. Called once. False
-  // when a read or a write fails.
-  bool Run(const WriteFn& write);
-  // Searches segments that no thread has taken: until none is left when
-  // `wait` (waiting while the parse has no room for more), else at most one
-  // and only if there is room. True when it searched any.
-  bool Help(bool wait);
-  // The number of segments left to take: 0 once none is, or after a failure.
-  uint64_t Left() const;
+  // Takes a piece of the work that no thread holds: when `parse`, the parse
+  // of the segments that are ready for it, else (or when there are none) the
+  // search of the next segment if the parse has room for it. A caller that
+  // may not write yet passes false; the segments then wait for a call that
+  // passes true.
+  Step Work(bool parse = true);
+  // True when Work(parse) would find a piece of work now.
+  bool HasWork(bool parse) const;
+  // True once the member is written whole (after Finished); false on a failed
+  // read or write.
+  bool ok() const;
 
  private:
   std::unique_ptr<Impl> impl_;
