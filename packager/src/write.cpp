@@ -215,7 +215,7 @@ struct SplitMember {
 
 // The members in flight between the threads that compress them and the
 // file, where they go in member order. Every thread serves alike: it takes a
-// piece of a large member's compression (the first opened first), else starts
+// piece of a large member's compression (the largest first), else starts
 // the next member (largest first); whichever thread delivers bytes of the
 // member being written writes them, then those held for the members after it
 // as their turn comes. The other members' bytes wait here within the budget
@@ -344,7 +344,11 @@ class Flight {
           cv_.notify_all();
         }));
     std::lock_guard<std::mutex> lock(mu_);
-    open_.push_back(std::move(s));
+    // The largest first, as the members start.
+    auto larger = [this](const std::shared_ptr<SplitMember>& a, const std::shared_ptr<SplitMember>& b) {
+      return plan_.members[a->k].size > plan_.members[b->k].size;
+    };
+    open_.insert(std::upper_bound(open_.begin(), open_.end(), s, larger), s);
     cv_.notify_all();
   }
 
@@ -422,7 +426,7 @@ class Flight {
   const bool split_;
   std::atomic<uint64_t>* progress_;
   const Sink write_;
-  std::vector<std::shared_ptr<SplitMember>> open_;  // in the order they were opened
+  std::vector<std::shared_ptr<SplitMember>> open_;  // the largest first
   size_t next_ = 0;  // in order_
   size_t head_ = 0;  // the member being written
   size_t held_ = 0;

@@ -1356,25 +1356,27 @@ struct ParallelCompressor::Impl {
     parsing = false;
   }
 
+  // One piece of work: the parse of what is ready, else the search of a
+  // segment, then the parse if that made it ready; other threads are told
+  // when work is left for them.
   Step Work(bool parse) {
     std::unique_lock<std::mutex> lock(mu);
     bool worked = false;
-    for (;;) {
-      if (parse && ParseReady()) {
-        ParseReadyOnes(lock);
-      } else if (Room()) {
-        SearchOne(lock);
-      } else {
-        break;
-      }
+    if (!(parse && ParseReady()) && Room()) {
+      SearchOne(lock);
+      worked = true;
+    }
+    if (parse && ParseReady()) {
+      ParseReadyOnes(lock);
       worked = true;
     }
     if ((written || failed) && searching == 0 && !parsing && !reported) {
       reported = true;
       return Step::Finished;
     }
+    bool left = HasWork(true);
     lock.unlock();
-    if (worked && on_work) on_work();
+    if (worked && left && on_work) on_work();
     return worked ? Step::Worked : Step::Idle;
   }
 };
