@@ -493,7 +493,7 @@ SegmentSearch& ThreadSearch() {
 // buffer of the 4096 bytes before it: of the blanks before the data only the
 // last 18 need to be candidates, since any earlier one offers the same 18
 // blanks from further away.
-inline size_t FirstCandidate(uint64_t d0) { return d0 == 0 ? kHistory - kMaxMatch : 0; }
+inline size_t FirstCandidate(uint64_t d0) { return d0 + kMaxMatch < kHistory ? size_t(kHistory - kMaxMatch - d0) : 0; }
 
 // ---- the parse ----
 
@@ -1216,25 +1216,24 @@ void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, 
   guess->items = items;
 }
 
-// Searches segment k of an input of `size` bytes from the 4096 bytes before
+// Searches segment k (of `segment` positions) of an input of `size` bytes
 // it, writing its bytes and matches into the ring at `at` (the matches are
 // those that Compressor finds there), then parses it as if the member began
 // at its first node: the labels go into the ring and the parse's state at its
 // end into *end.
-bool SearchSegment(uint64_t k, uint64_t size, const ReadAtFn& read_at, SegmentSearch* searcher,
+bool SearchSegment(uint64_t k, uint64_t size, size_t segment, const ReadAtFn& read_at, SegmentSearch* searcher,
                    std::vector<uint8_t>* buf, Ring* ring, size_t at, Speculation* guess) {
-  uint64_t d0 = k * kSegment, d1 = std::min<uint64_t>(d0 + kSegment, size);
+  uint64_t d0 = k * segment, d1 = std::min<uint64_t>(d0 + segment, size);
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
   size_t n = size_t(d1 - d0);
   // (*buf)[0] is data offset d0 - 4096: the 4096 bytes before the segment,
   // then the segment and its lookahead.
   buf->assign(kHistory + size_t(ahead - d0) + kPad, 0);
   uint8_t* w = buf->data();
-  if (k == 0) {
-    std::memset(w, kBlank, kHistory);
-  } else if (!read_at(d0 - kHistory, w, kHistory)) {
-    return false;
-  }
+  // Blanks stand for what comes before the data, within the first 4096 bytes.
+  size_t blanks = size_t(std::min<uint64_t>(kHistory, kHistory - std::min<uint64_t>(d0, kHistory)));
+  std::memset(w, kBlank, blanks);
+  if (blanks < kHistory && !read_at(d0 - (kHistory - blanks), w + blanks, kHistory - blanks)) return false;
   if (ahead > d0 && !read_at(d0, w + kHistory, size_t(ahead - d0))) return false;
   uint8_t* lens = ring->lens.get() + at;
   searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), lens,
@@ -1257,11 +1256,11 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       on_progress);
 }
 
-// Segments that a member's compression holds: the undecided nodes (at most
-// kMaxPending and a decision's interval, 9 segments) with room to spare for
-// those searched ahead of the parse.
-constexpr size_t kSlots = 16;
-static_assert(kSlots > (kMaxPending + kCommitEvery) / kSegment + 2, "room beyond the undecided nodes");
+// Positions that a member's compression holds, 16 segments: the undecided
+// nodes (at most kMaxPending and a decision's interval, 9 segments) with room
+// to spare for those searched ahead of the parse.
+constexpr size_t kHeld = 16 * kSegment;
+static_assert(kHeld > kMaxPending + kCommitEvery + 2 * kSegment, "room beyond the undecided nodes");
 
 // The segments of a member in flight between the threads that search them
 // and the one that parses them at the time. Segment k is searched and parsed
@@ -1271,6 +1270,8 @@ static_assert(kSlots > (kMaxPending + kCommitEvery) / kSegment + 2, "room beyond
 // that has just searched it) parses it, and any ready after it.
 struct ParallelCompressor::Impl {
   uint32_t length;
+  size_t segment;  // positions per segment
+  bool serial = false;  // the parse settles every node itself
   ReadAtFn read_at;
   WriteFn write;
   std::function<void(uint64_t)> on_progress;
@@ -1291,12 +1292,13 @@ struct ParallelCompressor::Impl {
   bool failed = false;
   bool reported = false;  // Finished was returned
 
-  Impl(uint32_t size, ReadAtFn read, WriteFn out, std::function<void(uint64_t)> progress, std::function<void()> work)
-      : length(size), read_at(std::move(read)), write(std::move(out)), on_progress(std::move(progress)),
-        on_work(std::move(work)) {
-    count = (uint64_t(length) + kSegment - 1) / kSegment;
-    while (slots < count && slots < kSlots) slots *= 2;
-    parser.ring.Resize(slots * kSegment, kHistory, kHistory);
+  Impl(uint32_t size, size_t positions, ReadAtFn read, WriteFn out, std::function<void(uint64_t)> progress,
+       std::function<void()> work)
+      : length(size), segment(positions), read_at(std::move(read)), write(std::move(out)),
+        on_progress(std::move(progress)), on_work(std::move(work)) {
+    count = (uint64_t(length) + segment - 1) / segment;
+    while (slots < count && slots * segment < kHeld) slots *= 2;
+    parser.ring.Resize(slots * segment, kHistory, kHistory);
     specs.resize(slots);
     ready.assign(slots, 0);
     parser.out = &decided;
@@ -1315,8 +1317,9 @@ struct ParallelCompressor::Impl {
     lock.unlock();
     size_t slot = size_t(k % slots);
     thread_local std::vector<uint8_t> buf;
-    bool ok = SearchSegment(k, length, read_at, &ThreadSearch(), &buf, &parser.ring, slot * kSegment, &specs[slot]);
-    if (ok && on_progress) on_progress(std::min<uint64_t>(kSegment, length - k * kSegment));
+    bool ok = SearchSegment(k, length, segment, read_at, &ThreadSearch(), &buf, &parser.ring, slot * segment,
+                            &specs[slot]);
+    if (ok && on_progress) on_progress(std::min<uint64_t>(segment, length - k * segment));
     lock.lock();
     --searching;
     ready[slot] = 1;
@@ -1332,13 +1335,17 @@ struct ParallelCompressor::Impl {
       size_t slot = size_t(k % slots);
       ready[slot] = 0;
       lock.unlock();
-      parser.avail += std::min<uint64_t>(kSegment, length - k * kSegment);
-      parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
+      parser.avail += std::min<uint64_t>(segment, length - k * segment);
+      if (serial) {
+        parser.Run();
+      } else {
+        parser.CommitSpeculated(specs[slot], parser.RunSpeculated(specs[slot].end));
+      }
       bool ok = decided.empty() || write(decided.data(), decided.size());
       decided.clear();
       lock.lock();
       ++parsed;
-      released = (parser.Needed() - kHistory) / kSegment;
+      released = (parser.Needed() - kHistory) / segment;
       if (!ok) failed = true;
     }
     if (!failed && parsed == count) {
@@ -1382,8 +1389,12 @@ struct ParallelCompressor::Impl {
 };
 
 ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write,
-                                       std::function<void(uint64_t)> on_progress, std::function<void()> on_work)
-    : impl_(new Impl(length, std::move(read_at), std::move(write), std::move(on_progress), std::move(on_work))) {}
+                                       std::function<void(uint64_t)> on_progress, std::function<void()> on_work,
+                                       size_t segment, bool serial_parse)
+    : impl_(new Impl(length, segment ? segment : kSegment, std::move(read_at), std::move(write),
+                     std::move(on_progress), std::move(on_work))) {
+  impl_->serial = serial_parse;
+}
 ParallelCompressor::~ParallelCompressor() = default;
 ParallelCompressor::Step ParallelCompressor::Work(bool parse) { return impl_->Work(parse); }
 bool ParallelCompressor::HasWork(bool parse) const {
@@ -1395,10 +1406,14 @@ bool ParallelCompressor::ok() const {
   return impl_->written && !impl_->failed;
 }
 
-bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
-                      const std::function<void(uint64_t)>& on_progress) {
+namespace {
+
+// CompressParallel in segments of `segment` positions; with `serial`, the
+// member's parse settles every node itself.
+bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned threads, size_t segment, bool serial,
+                       const WriteFn& write, const std::function<void(uint64_t)>& on_progress) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  uint64_t count = (uint64_t(length) + kSegment - 1) / kSegment;
+  uint64_t count = (uint64_t(length) + segment - 1) / segment;
   // The threads that find no work wait for the next piece that a working
   // thread makes ready, or for the end.
   std::mutex mu;
@@ -1409,7 +1424,7 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
     std::lock_guard<std::mutex> lock(mu);
     ++generation;
     cv.notify_all();
-  });
+  }, segment, serial);
   auto serve = [&] {
     for (;;) {
       uint64_t seen;
@@ -1433,6 +1448,22 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
   serve();
   for (std::thread& t : pool) t.join();
   return job.ok();
+}
+
+}  // namespace
+
+bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
+                      const std::function<void(uint64_t)>& on_progress) {
+  return CompressOnThreads(length, read_at, threads, kSegment, false, write, on_progress);
+}
+
+bool CompressParallelInSegments(uint32_t length, const ReadAtFn& read_at, unsigned threads, size_t segment,
+                                bool serial_parse, std::vector<uint8_t>* out) {
+  if (segment < 32 || segment > kSegment || (segment & (segment - 1)) != 0) return false;
+  return CompressOnThreads(length, read_at, threads, segment, serial_parse, [out](const uint8_t* data, size_t size) {
+    out->insert(out->end(), data, data + size);
+    return true;
+  }, nullptr);
 }
 
 }  // namespace szdd

@@ -339,6 +339,70 @@ TEST(SzddCompress, ParallelSearchGivesTheSameBytes) {
   }, 3, &out));
 }
 
+// The member's parse on many threads takes each segment's own parse from
+// where the two agree, and decides by force where the serial parse does:
+// inputs whose decisions come late or never (the period-doubling sequence,
+// long runs, few letters), in segments down to 32 positions so that their
+// boundaries fall anywhere, give on 1 to 16 threads the bytes of the serial
+// parse over the same matches, and in 32 KiB segments those of Compress.
+TEST(SzddCompress, ParallelParseGivesTheSerialBytes) {
+  auto doubling = [](size_t n) {
+    Bytes d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = __builtin_ctzll(i + 1) % 2 ? 'b' : 'a';
+    return d;
+  };
+  std::mt19937 rng(41);
+  Bytes runs;
+  while (runs.size() < 24000) {
+    runs.insert(runs.end(), 1 + rng() % 300, uint8_t(" \0z"[rng() % 3]));
+    for (unsigned k = rng() % 4; k > 0; --k) runs.push_back(uint8_t('p' + rng() % 3));
+  }
+  runs.insert(runs.end(), 70000, 0);
+  Bytes mixed = Text(9000), r = Random(5000, 42), z(12000, ' ');
+  mixed.insert(mixed.end(), z.begin(), z.end());
+  mixed.insert(mixed.end(), r.begin(), r.end());
+  Bytes tail = doubling(9000);
+  mixed.insert(mixed.end(), tail.begin(), tail.end());
+  const std::vector<size_t> all = {32, 128, 1024, 32768}, large = {1024, 32768};
+  const struct {
+    const char* name;
+    Bytes data;
+    std::vector<size_t> segments;
+  } cases[] = {
+      {"random", Random(20000, 43), all},
+      {"two letters", Random(20000, 44, 2), all},
+      {"text", Text(30000), all},
+      {"runs of many lengths, then a long one", runs, all},
+      {"text, blanks, random, period doubling", mixed, all},
+      {"period 4096", Periodic(4096, 30000, 45), all},
+      {"period doubling: late decisions", doubling(60000), all},
+      {"period doubling: a forced decision", doubling(300000), large},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Bytes& d = cases[k].data;
+    Bytes serial = szdd::Compress(d.data(), d.size());
+    auto read_at = [&](uint64_t offset, uint8_t* buf, size_t n) {
+      std::copy(d.begin() + long(offset), d.begin() + long(offset + n), buf);
+      return true;
+    };
+    for (size_t segment : cases[k].segments) {
+      SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].name << ", segments of " << segment);
+      Bytes reference;
+      ASSERT_TRUE(szdd::CompressParallelInSegments(uint32_t(d.size()), read_at, 4, segment, true, &reference));
+      EXPECT_EQ(reference.size(), serial.size());
+      if (segment == 32768) EXPECT_TRUE(reference == serial);
+      for (unsigned threads = 1; threads <= 16; ++threads) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Bytes out;
+        ASSERT_TRUE(szdd::CompressParallelInSegments(uint32_t(d.size()), read_at, threads, segment, false, &out));
+        ASSERT_TRUE(out == reference) << out.size() << " bytes, serially " << reference.size();
+      }
+    }
+  }
+  Bytes out;
+  EXPECT_FALSE(szdd::CompressParallelInSegments(100, [](uint64_t, uint8_t*, size_t) { return true; }, 2, 100, false, &out));
+}
+
 TEST(SzddCompress, StreamChecksTheDeclaredLength) {
   Bytes d = Text(100);
   szdd::Compressor shorter{50};
