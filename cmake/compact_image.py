@@ -10,11 +10,19 @@ Two things that ld leaves in the file are taken out:
   and the PE headers then into 512.
 - The zeros at the end of a writable section (.bss): the loader fills a section beyond its raw
   data with zeros, up to its virtual size, which stays as it is.
+- The import lookup tables. In an image that is not bound, each DLL's lookup table holds the
+  same entries as its import address table, which the loader overwrites with the addresses.
+  Every Windows loader from Windows 95 and NT 3.1 on takes the names from the address table when
+  a descriptor names no lookup table (OriginalFirstThunk 0), as images from other linkers have
+  always had them; so the descriptors are made to name none and the tables are zeroed, and a
+  table that the linker placed at the end of its section (before .bss) leaves the file with the
+  zeros there. Its room stays in the section's virtual size.
 Every section's raw data moves up by what was taken out before it. The PE headers keep every
 field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
-(recomputed); the sections keep their addresses, sizes and contents. The file is left as it is
-when nothing would shrink; one that has anything addressed by file offset outside its sections
-(a symbol table, a certificate table, debug data) or sections out of file order is refused.
+(recomputed); the sections keep their addresses and sizes, and their contents but for the
+lookup tables. The file is left as it is when nothing would shrink; one that has anything
+addressed by file offset outside its sections (a symbol table, a certificate table, debug data)
+or sections out of file order is refused.
 """
 import os
 import struct
@@ -116,6 +124,36 @@ def import_ranges(image, rva_offset):
     return ranges
 
 
+def drop_lookup_tables(image, rva_offset):
+    """The image with no import descriptor naming a lookup table, each table zeroed. A bound
+    descriptor (time stamp not 0), whose address table holds addresses, keeps its table; one
+    whose table differs from its address table is refused."""
+    out = bytearray(image)
+    def u32(at): return struct.unpack_from("<I", out, at)[0]
+    directory = u32(u32(0x3C) + 24 + 96 + 8)
+    descriptor = directory
+    while directory != 0:
+        at = rva_offset(descriptor)
+        lookup, stamp, _, name, addresses = struct.unpack_from("<IIIII", out, at)
+        descriptor += 20
+        if name == 0:
+            break
+        if lookup == 0 or stamp != 0:
+            continue
+        entries = 0
+        while True:
+            value = u32(rva_offset(lookup + 4 * entries))
+            if value != u32(rva_offset(addresses + 4 * entries)):
+                raise Refused("an import lookup table differs from its address table")
+            entries += 1
+            if value == 0:
+                break
+        table = rva_offset(lookup)
+        out[table:table + 4 * entries] = bytes(4 * entries)
+        struct.pack_into("<I", out, at, 0)
+    return bytes(out)
+
+
 def align(n, alignment):
     return -(-n // alignment) * alignment
 
@@ -152,6 +190,7 @@ def compact(image):
         raise Refused("RVA 0x%x lies in no section's raw data" % rva)
     if any(image[headers_end:headers_size]):
         raise Refused("something lies between the headers and the first section")
+    image = drop_lookup_tables(image, rva_offset)
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.
     sections = []

@@ -28,7 +28,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list.  */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -36,6 +35,9 @@ SECTIONS
     KEEP (SORT(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) *)(.idata$7))
     *(.data)
     *(SORT(.data$*))
+    /* The import lookup tables last but for .bss: cmake/compact_image.py gives them up, and
+       their zeros then leave the file with those of .bss. */
+    KEEP (SORT(*)(.idata$4))
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
