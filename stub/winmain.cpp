@@ -77,37 +77,34 @@ void RunMainWindow(InstallContext* context) {
 
 // The installation's steps in the order the main window runs them, each started as soon as the
 // one before has ended: the destination from the command line, the copying, the shortcuts.
-void RunSilently(InstallContext* context) {
-  if (!CheckCommonControlsVersion()) ShowTextMessage(nullptr, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
+// Returns the string id of the failure that ended them, or 0 after the success message.
+UINT RunSilently(InstallContext* context) {
+  WarnOfOldCommonControls(nullptr);
   char* folder = heap::NewArray<char>(kTextSize);
-  UINT refusal = IDS_OUT_OF_MEMORY;
-  if (folder != nullptr && OfferedFolder(folder)) refusal = AcceptDestination(folder);
+  UINT failure = IDS_OUT_OF_MEMORY;
+  if (folder != nullptr && OfferedFolder(folder)) failure = AcceptDestination(folder);
   heap::Free(folder);
-  if (refusal != 0) {
-    ShowTextMessage(nullptr, refusal, MB_OK | MB_ICONSTOP);
-    return;
+  if (failure == 0) {
+    CopyDialogState copy(nullptr);
+    if (copy.RunToEnd() == 2) failure = IDS_COPY_FAILED;
   }
-  CopyDialogState copy(nullptr);
-  if (copy.RunToEnd() == 2) {
-    ShowTextMessage(nullptr, IDS_COPY_FAILED, MB_OK | MB_ICONSTOP);
-    return;
+  if (failure == 0) {
+    CoInitialize(nullptr);
+    failure = (UINT)CreateScriptShortcuts(context);
+    CoUninitialize();
   }
-  CoInitialize(nullptr);
-  int failure = CreateScriptShortcuts(context);
-  CoUninitialize();
-  if (failure != 0) {
-    ShowTextMessage(nullptr, (UINT)failure, MB_OK | MB_ICONSTOP);
-    return;
+  if (failure == 0) {
+    context->outcome = format::kExitDone;
+    ShowTextMessage(nullptr, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
   }
-  context->outcome = format::kExitDone;
-  ShowTextMessage(nullptr, IDS_SUCCESS, MB_OK | MB_ICONINFORMATION);
+  return failure;
 }
 
 // Shows string id, then, after a blank line, the options.
 void ShowUsage(InstallContext* context, UINT id, const char* value) {
   char* message = heap::NewArray<char>(2 * kTextSize);
   if (message == nullptr) {
-    ShowTextMessage(nullptr, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+    ShowFailure(nullptr, IDS_OUT_OF_MEMORY);
     return;
   }
   message[0] = 0;
@@ -124,12 +121,7 @@ void ShowUsage(InstallContext* context, UINT id, const char* value) {
 void Run(InstallContext* context) {
   const RunOptions& options = context->options;
   if (!context->OpenRunLog()) {
-    char* message = heap::NewArray<char>(kTextSize);
-    if (message != nullptr) {
-      text::Format(message, kTextSize, context->LoadText(IDS_LOG_FAILED), options.logFile);
-      ShowMessage(nullptr, message, MB_OK | MB_ICONSTOP);
-    }
-    heap::Free(message);
+    ShowFormatted(nullptr, IDS_LOG_FAILED, options.logFile, MB_OK | MB_ICONSTOP);
     return;
   }
   if (options.unknown[0] != 0) {
@@ -151,17 +143,16 @@ void Run(InstallContext* context) {
   }
   if (extracted != 1) return;
   UINT failure = ExpandSetupScript(context);
-  if (failure != 0) {
-    // No window is left to own the box: the extraction has ended.
-    ShowTextMessage(nullptr, failure, MB_OK | MB_ICONSTOP);
-    return;
+  if (failure == 0) {
+    text::CopyPath(context->paths.appName, context->ReadGenString("AppName"));
+    if (options.silent) {
+      failure = RunSilently(context);
+    } else {
+      RunMainWindow(context);
+    }
   }
-  text::Copy(context->paths.appName, kPathSize, context->ReadScriptString("Gen", "AppName"));
-  if (options.silent) {
-    RunSilently(context);
-  } else {
-    RunMainWindow(context);
-  }
+  // No window is left to own the box: the extraction has ended, or the main window is not made.
+  if (failure != 0) ShowFailure(nullptr, failure);
 }
 
 // Every window's record is freed when its window is destroyed; one whose window never got that

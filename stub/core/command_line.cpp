@@ -95,9 +95,9 @@ void ReadCommandLine(const char* line, RunOptions* options) {
     } else if (Is(token, "/?")) {
       options->help = true;
     } else if (StartsWith(token, "/log=") && token[5] != 0) {
-      text::Copy(options->logFile, kTextSize, token + 5);
+      text::CopyText(options->logFile, token + 5);
     } else if (options->unknown[0] == 0) {
-      text::Copy(options->unknown, kTextSize, token);
+      text::CopyText(options->unknown, token);
     }
   }
 }

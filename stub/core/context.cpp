@@ -19,13 +19,8 @@ const int kTempFolderAttempts = 100;
 
 // dst += the random bytes in hexadecimal, two lower-case digits each. False when it did not fit.
 bool AppendHex(char* dst, int size, const BYTE (&bytes)[kTempFolderRandomBytes]) {
-  static const char kDigits[] = "0123456789abcdef";
   char digits[2 * kTempFolderRandomBytes + 1];
-  for (int i = 0; i < kTempFolderRandomBytes; ++i) {
-    digits[2 * i] = kDigits[bytes[i] >> 4];
-    digits[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  digits[2 * kTempFolderRandomBytes] = 0;
+  for (int i = 0; i < kTempFolderRandomBytes; ++i) wsprintfA(digits + 2 * i, "%02x", bytes[i]);
   return text::Append(dst, size, digits);
 }
 }  // namespace
@@ -86,7 +81,7 @@ bool InstallContext::CreateTempFolder() {
     return false;
   }
   dir[n] = 0;
-  if (!text::EndsWithBackslash(dir) && !text::Append(dir, kPathSize, "\\")) return false;
+  if (!text::AppendBackslash(dir, kPathSize)) return false;
   int base = text::Length(dir);
   for (int attempt = 0; attempt < kTempFolderAttempts; ++attempt) {
     dir[base] = 0;
@@ -98,7 +93,7 @@ bool InstallContext::CreateTempFolder() {
       break;
     }
     if (CreateDirectoryA(dir, nullptr)) {
-      text::Append(dir, kPathSize, "\\");
+      text::AppendPath(dir, "\\");
       return true;
     }
   }
@@ -108,17 +103,17 @@ bool InstallContext::CreateTempFolder() {
 
 void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name) {
   path[baseLength] = 0;
-  if (name[0] != 0 && text::Append(path, kPathSize, name)) DeleteFileA(path);
+  if (name[0] != 0 && text::AppendPath(path, name)) DeleteFileA(path);
 }
 
 void InstallContext::DeleteMemberFiles() {
   if (!ownsTempFolder) return;
   char* path = heap::NewArray<char>(kPathSize);
   if (path == nullptr) return;  // RemoveTempFolder takes whatever is left
-  text::Copy(path, kPathSize, paths.tempDir);
+  text::CopyPath(path, paths.tempDir);
   int base = text::Length(path);
   if (paths.scriptPath[0] != 0) {
-    const char* extra = ReadScriptString("Gen", "RegFile");
+    const char* extra = ReadGenString("RegFile");
     if (text::IsPlainName(extra)) DeleteTempFile(path, base, extra);
   }
   char name[16];
@@ -135,11 +130,11 @@ void InstallContext::RemoveTempFolder() {
   char* path = heap::NewArray<char>(kPathSize);
   WIN32_FIND_DATAA* found = new (heap::kHeap) WIN32_FIND_DATAA;
   if (path != nullptr && found != nullptr) {
-    text::Copy(path, kPathSize, paths.tempDir);
+    text::CopyPath(path, paths.tempDir);
     int base = text::Length(path);
     // The folder is this run's alone, so whatever else was left in it goes too: the scratch
     // name of the script, a temporary copy of the version service.
-    if (text::Append(path, kPathSize, "*")) {
+    if (text::AppendPath(path, "*")) {
       HANDLE search = FindFirstFileA(path, found);
       if (search != INVALID_HANDLE_VALUE) {
         do {
@@ -178,13 +173,17 @@ const char* InstallContext::ReadScriptString(const char* section, const char* ke
   return textBuffer;
 }
 
+const char* InstallContext::ReadGenString(const char* key) {
+  return ReadScriptString(format::kScriptGenSection, key);
+}
+
 UINT InstallContext::ReadScriptInt(const char* section, const char* key) {
   return GetPrivateProfileIntA(section, key, 0, paths.scriptPath);
 }
 
 bool InstallContext::NamesUninstallEntry() {
-  return text::IsPlainName(ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey)) &&
-         text::IsPlainName(ReadScriptString(format::kScriptGenSection, "AppName"));
+  return text::IsPlainName(ReadGenString(format::kScriptUninstallKey)) &&
+         text::IsPlainName(ReadGenString("AppName"));
 }
 
 void InstallContext::WriteLog(const char* section, const char* key, const char* value) {
@@ -278,7 +277,7 @@ void InstallContext::LogFormat(UINT id, const char* value) {
   if (runLog == INVALID_HANDLE_VALUE) return;
   char* line = heap::NewArray<char>(kTextSize);
   if (line == nullptr) return;
-  text::Format(line, kTextSize, LoadText(id), value);
+  text::FormatText(line, LoadText(id), value);
   Log(line);
   heap::Free(line);
 }

@@ -9,9 +9,7 @@
 
 #include <format/exit_codes.h>
 
-// Sizes of the buffers that every part works with: paths hold 259 characters, texts 399.
-const int kPathSize = 260;
-const int kTextSize = 400;
+#include "core/text.h"
 
 // The five path buffers of the context, allocated together as one block.
 struct ContextPaths {
@@ -50,6 +48,8 @@ class InstallContext {
   // Value of section/key of the setup script in textBuffer (cut to 399 characters), or the
   // default when absent. Same sharing rule as LoadText.
   const char* ReadScriptString(const char* section, const char* key, const char* fallback = "");
+  // ReadScriptString of the script's [Gen] section.
+  const char* ReadGenString(const char* key);
   // Value of section/key of the setup script as an unsigned number; 0 when absent.
   UINT ReadScriptInt(const char* section, const char* key);
 

@@ -6,14 +6,23 @@
 #include "core/message.h"
 #include "res/resource.h"
 
+// Shows failure id (ShowFailure) and ends the dialog with 2.
+void FailDialog(HWND dialog, UINT id);
+
+// Sets the dialog's timer, into *timerId, and centres the dialog (CenterOnScreen). Without a
+// timer no work would ever run and the dialog could not be left: it says so and fails then.
+void StartDialogTimer(HWND dialog, UINT_PTR id, UINT interval, UINT_PTR* timerId);
+
+// Kills the window's timer *timerId when it is set, and clears it.
+void StopTimer(HWND window, UINT_PTR* timerId);
+
 // Makes the state of a dialog as it opens, in `current`, and starts it; out of memory, says so
 // and ends the dialog with 2.
 template <typename State>
 void OpenDialogState(HWND dialog, State*& current, void (State::*start)()) {
   current = new (heap::kHeap) State(dialog);
   if (current == nullptr) {
-    ShowTextMessage(dialog, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-    EndDialog(dialog, 2);
+    FailDialog(dialog, IDS_OUT_OF_MEMORY);
     return;
   }
   (current->*start)();

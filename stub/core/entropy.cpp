@@ -14,20 +14,21 @@ typedef BOOL(WINAPI* ReleaseContextFn)(ULONG_PTR, DWORD);
 const DWORD kProvRsaFull = 1;
 const DWORD kCryptVerifyContext = 0xF0000000;
 
-template <typename F>
-F Proc(HMODULE library, const char* name) {
-  return (F)(void*)GetProcAddress(library, name);
-}
+// The generators, in the order of kProcNames; each may be missing.
+enum Proc { kRtlGenRandom, kAcquireContext, kGenRandom, kReleaseContext, kProcCount };
+const char kProcNames[] =
+    "SystemFunction036\0CryptAcquireContextA\0CryptGenRandom\0CryptReleaseContext";
 
 bool FromSystem(BYTE* out, DWORD count) {
-  HMODULE library = LoadSystemLibrary("advapi32.dll");
+  FARPROC procs[kProcCount];
+  HMODULE library = LoadSystemLibrary("advapi32.dll", kProcNames, procs, kProcCount, 0);
   if (library == nullptr) return false;
   bool done = false;
-  RtlGenRandomFn rtlGenRandom = Proc<RtlGenRandomFn>(library, "SystemFunction036");
+  RtlGenRandomFn rtlGenRandom = ProcAs<RtlGenRandomFn>(procs[kRtlGenRandom]);
   if (rtlGenRandom != nullptr) done = rtlGenRandom(out, count) != 0;
-  AcquireContextFn acquire = Proc<AcquireContextFn>(library, "CryptAcquireContextA");
-  GenRandomFn generate = Proc<GenRandomFn>(library, "CryptGenRandom");
-  ReleaseContextFn release = Proc<ReleaseContextFn>(library, "CryptReleaseContext");
+  AcquireContextFn acquire = ProcAs<AcquireContextFn>(procs[kAcquireContext]);
+  GenRandomFn generate = ProcAs<GenRandomFn>(procs[kGenRandom]);
+  ReleaseContextFn release = ProcAs<ReleaseContextFn>(procs[kReleaseContext]);
   ULONG_PTR provider = 0;
   if (!done && acquire != nullptr && generate != nullptr && release != nullptr &&
       acquire(&provider, nullptr, nullptr, kProvRsaFull, kCryptVerifyContext)) {

@@ -12,31 +12,18 @@ typedef INT(WINAPI* OpenFileFn)(LPSTR, LPOFSTRUCT, WORD);
 typedef LONG(WINAPI* CopyFn)(INT, INT);
 typedef void(WINAPI* CloseFn)(INT);
 
-struct Expander {
-  HMODULE library;
-  OpenFileFn openFile;
-  CopyFn copy;
-  CloseFn close;
-};
+// The expander's functions, in the order of kProcNames.
+enum Proc { kOpenFile, kCopy, kClose, kProcCount };
+const char kProcNames[] = "LZOpenFileA\0LZCopy\0LZClose";
 
-Expander g_expander = {nullptr, nullptr, nullptr, nullptr};
+HMODULE g_library = nullptr;
+FARPROC g_procs[kProcCount];
 
 bool Load() {
-  if (g_expander.library != nullptr) return true;
-  HMODULE library = LoadSystemLibrary("lz32.dll");
-  if (library == nullptr) return false;
-  Expander loaded = {
-      library,
-      (OpenFileFn)(void*)GetProcAddress(library, "LZOpenFileA"),
-      (CopyFn)(void*)GetProcAddress(library, "LZCopy"),
-      (CloseFn)(void*)GetProcAddress(library, "LZClose"),
-  };
-  if (!loaded.openFile || !loaded.copy || !loaded.close) {
-    FreeLibrary(library);
-    return false;
+  if (g_library == nullptr) {
+    g_library = LoadSystemLibrary("lz32.dll", kProcNames, g_procs, kProcCount, kProcCount);
   }
-  g_expander = loaded;
-  return true;
+  return g_library != nullptr;
 }
 
 // The version service's reading of an LZCopy error.
@@ -58,16 +45,17 @@ DWORD CopyFailure(LONG error) {
 DWORD ExpandToNewFile(char* source, const char* dest) {
   if (!Load()) return VIF_CANNOTLOADLZ32;
   OFSTRUCT opened;
-  INT from = g_expander.openFile(source, &opened, OF_READ | OF_SHARE_DENY_WRITE);
+  INT from =
+      ProcAs<OpenFileFn>(g_procs[kOpenFile])(source, &opened, OF_READ | OF_SHARE_DENY_WRITE);
   if (from < 0) return VIF_CANNOTREADSRC;
   HANDLE to = CreateFileA(dest, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
   if (to == INVALID_HANDLE_VALUE) {
-    g_expander.close(from);
+    ProcAs<CloseFn>(g_procs[kClose])(from);
     return VIF_CANNOTCREATE;
   }
-  LONG copied = g_expander.copy(from, (INT)(INT_PTR)to);
-  g_expander.close(from);
+  LONG copied = ProcAs<CopyFn>(g_procs[kCopy])(from, (INT)(INT_PTR)to);
+  ProcAs<CloseFn>(g_procs[kClose])(from);
   // A file whose last bytes cannot be written out is not complete either.
   bool closed = CloseHandle(to) != FALSE;
   DWORD failure = copied < 0 ? CopyFailure(copied) : closed ? 0 : VIF_OUTOFSPACE;
@@ -77,9 +65,8 @@ DWORD ExpandToNewFile(char* source, const char* dest) {
 }
 
 void Release() {
-  if (g_expander.library != nullptr) FreeLibrary(g_expander.library);
-  Expander none = {nullptr, nullptr, nullptr, nullptr};
-  g_expander = none;
+  if (g_library != nullptr) FreeLibrary(g_library);
+  g_library = nullptr;
 }
 
 }  // namespace lz

@@ -1,6 +1,7 @@
 #include "core/message.h"
 
 #include "core/context.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "res/resource.h"
 
@@ -32,8 +33,19 @@ int ShowMessage(HWND owner, const char* text, UINT type) {
 int ShowTextMessage(HWND owner, UINT id, UINT type) {
   // On the stack, so that even "Out of memory." can be said when the heap has no room.
   char message[kTextSize];
-  text::Copy(message, kTextSize, g_context->LoadText(id));
+  text::CopyText(message, g_context->LoadText(id));
   return ShowMessage(owner, message, type);
+}
+
+int ShowFailure(HWND owner, UINT id) { return ShowTextMessage(owner, id, MB_OK | MB_ICONSTOP); }
+
+bool ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
+  char* message = heap::NewArray<char>(kTextSize);
+  if (message == nullptr) return false;
+  text::FormatText(message, g_context->LoadText(id), value);
+  ShowMessage(owner, message, type);
+  heap::Free(message);
+  return true;
 }
 
 void CenterOnScreen(HWND window) {

@@ -12,5 +12,12 @@ int ShowMessage(HWND owner, const char* text, UINT type);
 // ShowMessage with string-table entry id as the text.
 int ShowTextMessage(HWND owner, UINT id, UINT type);
 
+// ShowTextMessage of a failure or an abort: one "OK" button and the stop icon.
+int ShowFailure(HWND owner, UINT id);
+
+// ShowMessage of string id with its "%s" replaced by value; false, and no box shown, when there
+// is no memory for the text.
+bool ShowFormatted(HWND owner, UINT id, const char* value, UINT type);
+
 // Moves window to the middle of the desktop, keeping its size.
 void CenterOnScreen(HWND window);

@@ -4,5 +4,15 @@
 
 // Loads the library name from the system folder by its full path, so that no file of that
 // name elsewhere on the search path (the downloads folder an installer runs from) stands in
-// for it. Null when the path does not fit or the library cannot be loaded.
-HMODULE LoadSystemLibrary(const char* name);
+// for it, and looks up the count functions named in procNames (the names one after another,
+// each ending in its terminator) into procs, null for one that it lacks. Null when the path does
+// not fit, the library cannot be loaded, or one of the first `required` functions is missing
+// (the library is released again then).
+HMODULE LoadSystemLibrary(const char* name, const char* procNames, FARPROC* procs, int count,
+                          int required);
+
+// The function looked up as F.
+template <typename F>
+F ProcAs(FARPROC proc) {
+  return (F)(void*)proc;
+}

@@ -35,25 +35,10 @@ bool Copy(char* dst, int size, const char* src) {
   return Append(dst, size, src);
 }
 
-static int Digits(char* out, long value) {
-  // out receives the digits without terminator, most significant first; returns their number.
-  unsigned long magnitude = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
-  char reversed[24];
-  int n = 0;
-  do {
-    reversed[n++] = (char)('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int k = 0;
-  if (value < 0) out[k++] = '-';
-  while (n > 0) out[k++] = reversed[--n];
-  return k;
-}
-
 bool AppendNumber(char* dst, int size, long value) {
-  char digits[24];
-  int k = Digits(digits, value);
-  digits[k] = 0;
+  // A 32-bit number has at most 11 characters; wsprintfA writes them and the terminator.
+  char digits[16];
+  int k = wsprintfA(digits, "%d", (int)value);
   int n = Length(dst);
   if (n + k + 1 > size) return false;
   return Append(dst, size, digits);
@@ -92,6 +77,14 @@ bool Format(char* dst, int size, const char* pattern, const char* value) {
   return true;
 }
 
+bool CopyPath(char* dst, const char* src) { return Copy(dst, kPathSize, src); }
+bool AppendPath(char* dst, const char* src) { return Append(dst, kPathSize, src); }
+bool CopyText(char* dst, const char* src) { return Copy(dst, kTextSize, src); }
+bool AppendText(char* dst, const char* src) { return Append(dst, kTextSize, src); }
+bool FormatText(char* dst, const char* pattern, const char* value) {
+  return Format(dst, kTextSize, pattern, value);
+}
+
 bool EndsWithBackslash(const char* s) {
   bool last = false;
   for (const char* p = s; *p != 0; ++p) {
@@ -104,6 +97,10 @@ bool EndsWithBackslash(const char* s) {
     }
   }
   return last;
+}
+
+bool AppendBackslash(char* dst, int size) {
+  return EndsWithBackslash(dst) || Append(dst, size, "\\");
 }
 
 bool IsPlainName(const char* s) { return format::IsPlainName(s, AnsiLeadByte()); }

@@ -6,6 +6,10 @@
 #pragma once
 #include <windows.h>
 
+// Sizes of the buffers that every part works with: paths hold 259 characters, texts 399.
+const int kPathSize = 260;
+const int kTextSize = 400;
+
 namespace text {
 
 // Number of characters before the terminator.
@@ -27,9 +31,19 @@ bool FormatNumber(char* dst, int size, long value);
 // copied as it is. False when the result was cut to fit.
 bool Format(char* dst, int size, const char* pattern, const char* value);
 
+// Copy, Append and Format into a path buffer (kPathSize) or a text buffer (kTextSize).
+bool CopyPath(char* dst, const char* src);
+bool AppendPath(char* dst, const char* src);
+bool CopyText(char* dst, const char* src);
+bool AppendText(char* dst, const char* src);
+bool FormatText(char* dst, const char* pattern, const char* value);
+
 // True when the last character of s (double-byte characters of the ANSI code page taken whole)
 // is a backslash.
 bool EndsWithBackslash(const char* s);
+
+// dst += a backslash unless it ends with one (EndsWithBackslash). False when it did not fit.
+bool AppendBackslash(char* dst, int size);
 
 // True when s is a plain name in the ANSI code page (format::IsPlainName): something other
 // than dots and blanks, no backslash, slash or colon, and no reserved device name.

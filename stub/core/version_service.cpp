@@ -13,36 +13,19 @@ typedef DWORD(WINAPI* GetInfoSizeFn)(LPCSTR, LPDWORD);
 typedef BOOL(WINAPI* GetInfoFn)(LPCSTR, DWORD, DWORD, LPVOID);
 typedef BOOL(WINAPI* QueryValueFn)(LPCVOID, LPCSTR, LPVOID*, PUINT);
 
-struct Service {
-  HMODULE library;
-  FindFileFn findFile;
-  InstallFileFn installFile;
-  GetInfoSizeFn getInfoSize;
-  GetInfoFn getInfo;
-  QueryValueFn queryValue;
-};
+// The service's functions, in the order of kProcNames.
+enum Proc { kFindFile, kInstallFile, kGetInfoSize, kGetInfo, kQueryValue, kProcCount };
+const char kProcNames[] =
+    "VerFindFileA\0VerInstallFileA\0GetFileVersionInfoSizeA\0GetFileVersionInfoA\0VerQueryValueA";
 
-Service g_service = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+HMODULE g_library = nullptr;
+FARPROC g_procs[kProcCount];
 
 bool Load() {
-  if (g_service.library != nullptr) return true;
-  HMODULE library = LoadSystemLibrary("version.dll");
-  if (library == nullptr) return false;
-  Service loaded = {
-      library,
-      (FindFileFn)(void*)GetProcAddress(library, "VerFindFileA"),
-      (InstallFileFn)(void*)GetProcAddress(library, "VerInstallFileA"),
-      (GetInfoSizeFn)(void*)GetProcAddress(library, "GetFileVersionInfoSizeA"),
-      (GetInfoFn)(void*)GetProcAddress(library, "GetFileVersionInfoA"),
-      (QueryValueFn)(void*)GetProcAddress(library, "VerQueryValueA"),
-  };
-  if (!loaded.findFile || !loaded.installFile || !loaded.getInfoSize || !loaded.getInfo ||
-      !loaded.queryValue) {
-    FreeLibrary(library);
-    return false;
+  if (g_library == nullptr) {
+    g_library = LoadSystemLibrary("version.dll", kProcNames, g_procs, kProcCount, kProcCount);
   }
-  g_service = loaded;
-  return true;
+  return g_library != nullptr;
 }
 
 }  // namespace
@@ -54,37 +37,36 @@ DWORD FindFile(DWORD flags, LPCSTR fileName, LPCSTR winDir, LPCSTR appDir, LPSTR
     destDir[0] = 0;
     return 0;
   }
-  return g_service.findFile(flags, fileName, winDir, appDir, curDir, curDirLength, destDir,
-                            destDirLength);
+  return ProcAs<FindFileFn>(g_procs[kFindFile])(flags, fileName, winDir, appDir, curDir,
+                                                curDirLength, destDir, destDirLength);
 }
 
 DWORD InstallFile(DWORD flags, LPCSTR srcName, LPCSTR destName, LPCSTR srcDir, LPCSTR destDir,
                   LPCSTR curDir, LPSTR tmpFile, UINT* tmpFileLength) {
   if (!Load()) return VIF_CANNOTLOADLZ32;
-  return g_service.installFile(flags, srcName, destName, srcDir, destDir, curDir, tmpFile,
-                               tmpFileLength);
+  return ProcAs<InstallFileFn>(g_procs[kInstallFile])(flags, srcName, destName, srcDir, destDir,
+                                                      curDir, tmpFile, tmpFileLength);
 }
 
 DWORD GetInfoSize(LPCSTR fileName) {
   if (!Load()) return 0;
   DWORD handle = 0;
-  return g_service.getInfoSize(fileName, &handle);
+  return ProcAs<GetInfoSizeFn>(g_procs[kGetInfoSize])(fileName, &handle);
 }
 
 BOOL GetInfo(LPCSTR fileName, DWORD size, void* block) {
   if (!Load()) return FALSE;
-  return g_service.getInfo(fileName, 0, size, block);
+  return ProcAs<GetInfoFn>(g_procs[kGetInfo])(fileName, 0, size, block);
 }
 
 BOOL QueryValue(const void* block, LPCSTR subBlock, void** value, UINT* length) {
   if (!Load()) return FALSE;
-  return g_service.queryValue(block, subBlock, value, length);
+  return ProcAs<QueryValueFn>(g_procs[kQueryValue])(block, subBlock, value, length);
 }
 
 void Release() {
-  if (g_service.library != nullptr) FreeLibrary(g_service.library);
-  Service none = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  g_service = none;
+  if (g_library != nullptr) FreeLibrary(g_library);
+  g_library = nullptr;
 }
 
 }  // namespace version

@@ -17,7 +17,7 @@ namespace {
 // The size in bytes of the file name in folder; 0 when it cannot be found. path is kTextSize.
 unsigned long long InstalledSize(const char* folder, const char* name, char* path) {
   WIN32_FIND_DATAA found;
-  if (!text::Copy(path, kTextSize, folder) || !text::Append(path, kTextSize, name)) return 0;
+  if (!text::CopyText(path, folder) || !text::AppendText(path, name)) return 0;
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   FindClose(search);
@@ -27,14 +27,7 @@ unsigned long long InstalledSize(const char* folder, const char* name, char* pat
 }  // namespace
 
 void CopyDialogState::InitCopyDialog() {
-  timerId = SetTimer(window, kCopyTimerId, kCopyTimerInterval, nullptr);
-  if (timerId == 0) {
-    // Without a timer no phase would ever run and the dialog could not be left.
-    ShowTextMessage(window, IDS_TIMER_FAILED, MB_OK | MB_ICONSTOP);
-    EndDialog(window, 2);
-    return;
-  }
-  CenterOnScreen(window);
+  StartDialogTimer(window, kCopyTimerId, kCopyTimerInterval, &timerId);
 }
 
 void CopyDialogState::End(int value) {
@@ -51,17 +44,14 @@ int CopyDialogState::RunToEnd() {
     // A unit moves the copying on or ends it; one that did neither could not get its memory,
     // and with no timer to try it again later the copying ends here.
     if (result == 0 && phase == before && memberIndex == member && itemIndex == item) {
-      ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+      ShowFailure(window, IDS_OUT_OF_MEMORY);
       End(2);
     }
   }
   return result;
 }
 
-void CopyDialogState::StopCopyTimer() {
-  if (timerId != 0) KillTimer(window, timerId);
-  timerId = 0;
-}
+void CopyDialogState::StopCopyTimer() { StopTimer(window, &timerId); }
 
 void CopyDialogState::CopyTick() {
   if (!ready.Enter()) return;
@@ -86,7 +76,7 @@ void CopyDialogState::CopyTick() {
 
 bool CopyDialogState::HasMemberLeft() {
   if (memberIndex < g_context->memberCount) return true;
-  ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
+  ShowFailure(window, IDS_PACKAGE_DAMAGED);
   End(2);
   return false;
 }
@@ -100,51 +90,52 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     sectionCount = context->ReadScriptInt(section, format::kScriptCountKey);
   }
   UINT count = sectionCount;
-  char* name = heap::NewArray<char>(kPathSize);
-  char* message = heap::NewArray<char>(kTextSize);
+  // One block: the entry's name, then the message about it.
+  char* name = heap::NewArray<char>(kPathSize + kTextSize);
   char key[16];
-  if (name == nullptr || message == nullptr) {
-    // Nothing is consumed: the same entry is tried again at the next tick.
-    heap::Free(name);
-    heap::Free(message);
-    return;
-  }
+  // Nothing is consumed: the same entry is tried again at the next tick.
+  if (name == nullptr) return;
+  char* message = name + kPathSize;
   text::FormatNumber(key, sizeof key, itemIndex);
   if ((UINT)itemIndex < count && !HasMemberLeft()) {
     // A count beyond the payload: nothing is recorded for an entry that has no file.
   } else if ((UINT)itemIndex < count) {
     int failure = 0;
-    if (!text::Copy(name, kPathSize, context->ReadScriptString(section, key))) {
+    if (!text::CopyPath(name, context->ReadScriptString(section, key))) {
       failure = IDS_NAME_TOO_LONG;
     }
     // Recorded before the attempt, so the uninstaller knows of a file even when it is half done.
     if (!shared && failure == 0) context->WriteLog(format::kLogFileSection, key, name);
     if (window != nullptr) {
-      text::Format(message, kTextSize, context->LoadText(IDS_COPYING), name);
+      text::FormatText(message, context->LoadText(IDS_COPYING), name);
       SetDlgItemTextA(window, IDC_STATUS, message);
     }
     if (failure == 0) {
       failure = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
     }
     bool advance = true;
-    if (failure == IDS_OUT_OF_MEMORY && shared) {
-      advance = false;  // as above: a shared file is not passed over for want of memory
-    } else if (failure == 0) {
+    if (failure == 0) {
       if (!shared) installedBytes += InstalledSize(context->paths.targetDir, name, message);
       context->LogFormat(IDS_LOG_INSTALLED, name);
-    } else if (shared) {
-      text::Format(message, kTextSize, context->LoadText(IDS_LOG_SHARED_PASSED), name);
-      text::Append(message, kTextSize, context->LoadText(failure));
-      context->Log(message);
+    } else if (failure == IDS_OUT_OF_MEMORY && shared) {
+      advance = false;  // as above: a shared file is not passed over for want of memory
     } else {
-      text::Format(message, kTextSize, context->LoadText(IDS_CANNOT_COPY_FILE), name);
-      text::Append(message, kTextSize, context->LoadText(failure));
-      int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
-      if (answer == IDABORT) {
-        End(2);
-        advance = false;
-      } else if (answer != IDIGNORE && answer != 0) {
-        advance = false;  // Retry: the same entry from the same member at the next tick
+      // The entry's text and the failure's: a shared file is passed over, an application file
+      // asks.
+      text::FormatText(message,
+                       context->LoadText(shared ? IDS_LOG_SHARED_PASSED : IDS_CANNOT_COPY_FILE),
+                       name);
+      text::AppendText(message, context->LoadText(failure));
+      if (shared) {
+        context->Log(message);
+      } else {
+        int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+        if (answer == IDABORT) {
+          End(2);
+          advance = false;
+        } else if (answer != IDIGNORE && answer != 0) {
+          advance = false;  // Retry: the same entry from the same member at the next tick
+        }
       }
     }
     if (advance) {
@@ -164,7 +155,6 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     }
   }
   heap::Free(name);
-  heap::Free(message);
 }
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {

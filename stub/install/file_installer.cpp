@@ -52,9 +52,9 @@ const int kScratchAttempts = 1000;
 
 // dst = folder, a backslash when it has none, then name; false when that does not fit.
 bool JoinPath(char* dst, const char* folder, const char* name) {
-  return text::Copy(dst, kPathSize, folder) &&
-         (folder[0] == 0 || text::EndsWithBackslash(dst) || text::Append(dst, kPathSize, "\\")) &&
-         text::Append(dst, kPathSize, name);
+  return text::CopyPath(dst, folder) &&
+         (folder[0] == 0 || text::AppendBackslash(dst, kPathSize)) &&
+         text::AppendPath(dst, name);
 }
 
 bool TextsEqual(const char* a, const char* b) {
@@ -137,8 +137,8 @@ int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memb
   b->destDir[kPathSize - 1] = 0;
   if (found & VFF_FILEINUSE) return IDS_FILE_IN_USE;
   DWORD flags = kind == SharedFile ? 0 : (VIFF_FORCEINSTALL | VIFF_DONTDELETEOLD);
-  if (kind == TempCopy) text::Copy(b->destDir, kPathSize, paths.tempDir);
-  if (kind == WindowsFile) text::Copy(b->destDir, kPathSize, b->windowsDir);
+  if (kind == TempCopy) text::CopyPath(b->destDir, paths.tempDir);
+  if (kind == WindowsFile) text::CopyPath(b->destDir, b->windowsDir);
 
   // The file's final path must fit in a path buffer, or it could not be named afterwards.
   if (!JoinPath(b->finalPath, b->destDir, fileName)) return IDS_NAME_TOO_LONG;

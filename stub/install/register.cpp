@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/memory.h"
+#include "core/registry.h"
 #include "core/text.h"
 #include "install/copy_dialog.h"
 #include "install/file_installer.h"
@@ -18,34 +19,26 @@ namespace {
 // that large can only come from a damaged script.
 const UINT kMaxRegFileEntries = 4096;
 
-// Sets a string value with its terminator counted.
-void SetStringValue(HKEY key, const char* name, const char* value) {
-  RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)text::Length(value) + 1);
-}
-
-void SetNumberValue(HKEY key, const char* name, DWORD value) {
-  RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE*)&value, sizeof value);
+// Sets the string value name to the script's [Gen] key scriptKey, when that is not empty.
+void SetScriptValue(HKEY key, InstallContext* context, const char* scriptKey, const char* name) {
+  const char* value = context->ReadGenString(scriptKey);
+  if (value[0] != 0) registry::SetString(key, name, value);
 }
 
 // The entry's values that the script's optional [Gen] keys give, and those that tell the list
 // of installed programs where the application is and what it offers. work is kTextSize.
 void SetDescriptionValues(HKEY key, InstallContext* context, char* work) {
   const char* folder = context->paths.targetDir;
-  SetStringValue(key, format::kInstallLocationValue, folder);
-  text::Copy(work, kTextSize,
-             context->ReadScriptString(format::kScriptGenSection, format::kScriptVersionKey));
-  if (work[0] != 0) SetStringValue(key, format::kDisplayVersionValue, work);
-  text::Copy(work, kTextSize,
-             context->ReadScriptString(format::kScriptGenSection, format::kScriptPublisherKey));
-  if (work[0] != 0) SetStringValue(key, format::kPublisherValue, work);
+  registry::SetString(key, format::kInstallLocationValue, folder);
+  SetScriptValue(key, context, format::kScriptVersionKey, format::kDisplayVersionValue);
+  SetScriptValue(key, context, format::kScriptPublisherKey, format::kPublisherValue);
   // The icon is one of the application's files, so a name that points elsewhere is passed over.
-  const char* icon = context->ReadScriptString(format::kScriptGenSection, format::kScriptIconKey);
-  if (text::IsPlainName(icon) && text::Copy(work, kPathSize, folder) &&
-      text::Append(work, kPathSize, icon)) {
-    SetStringValue(key, format::kDisplayIconValue, work);
+  const char* icon = context->ReadGenString(format::kScriptIconKey);
+  if (text::IsPlainName(icon) && text::CopyPath(work, folder) && text::AppendPath(work, icon)) {
+    registry::SetString(key, format::kDisplayIconValue, work);
   }
-  SetNumberValue(key, format::kNoModifyValue, 1);
-  SetNumberValue(key, format::kNoRepairValue, 1);
+  registry::SetNumber(key, format::kNoModifyValue, 1);
+  registry::SetNumber(key, format::kNoRepairValue, 1);
 }
 
 // command = "<Windows folder>\<uninstaller>" "<log>"; false when it does not fit.
@@ -54,77 +47,72 @@ bool BuildUninstallCommand(char* command, const char* uninstaller, const char* l
   UINT n = GetWindowsDirectoryA(windowsDir, kPathSize);
   if (n == 0 || n >= (UINT)kPathSize) return false;
   windowsDir[n] = 0;
-  return text::Copy(command, kTextSize, "\"") && text::Append(command, kTextSize, windowsDir) &&
-         (text::EndsWithBackslash(windowsDir) || text::Append(command, kTextSize, "\\")) &&
-         text::Append(command, kTextSize, uninstaller) &&
-         text::Append(command, kTextSize, "\" \"") && text::Append(command, kTextSize, logPath) &&
-         text::Append(command, kTextSize, "\"");
+  return text::CopyText(command, "\"") && text::AppendText(command, windowsDir) &&
+         text::AppendBackslash(command, kTextSize) &&
+         text::AppendText(command, uninstaller) &&
+         text::AppendText(command, "\" \"") && text::AppendText(command, logPath) &&
+         text::AppendText(command, "\"");
+}
+
+// Makes the uninstall entry of the installed uninstaller; false when there is none. The entry
+// is one key below the list of installed programs, and its command names a file in the Windows
+// folder, or there is none. work is kTextSize.
+bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* work) {
+  HKEY key = nullptr;
+  if (!context->NamesUninstallEntry() ||
+      !format::UninstallEntryKey(work, kTextSize, context->ReadGenString("AppName"),
+                                 text::AnsiLeadByte()) ||
+      (key = registry::CreateKey(HKEY_LOCAL_MACHINE, work)) == nullptr) {
+    return false;
+  }
+  registry::SetString(key, format::kDisplayNameValue, context->ReadGenString("Disp"));
+  if (BuildUninstallCommand(work, uninstaller, context->paths.logPath)) {
+    registry::SetString(key, format::kUninstallStringValue, work);
+    if (text::AppendText(work, " ") && text::AppendText(work, format::kUninstallerSilentOption)) {
+      registry::SetString(key, format::kQuietUninstallStringValue, work);
+    }
+  }
+  SetDescriptionValues(key, context, work);
+  RegCloseKey(key);
+  return true;
+}
+
+// The uninstall log's first entries: the script's "RegFile" list and "ForceRm".
+void StartUninstallLog(InstallContext* context) {
+  UINT count = context->ReadScriptInt("RegFile", format::kScriptCountKey);
+  if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
+  char number[16];
+  for (UINT k = 0; k < count; ++k) {
+    text::FormatNumber(number, sizeof number, (long)k);
+    context->WriteLog(format::kLogRegistrySection, number,
+                      context->ReadScriptString("RegFile", number));
+  }
+  context->WriteLogNumber(format::kLogRegistrySection, format::kLogCountKey, (long)count);
+  const char* forceRm = context->ReadGenString("ForceRm");
+  if (forceRm[0] != 0) context->WriteLog(format::kLogGenSection, format::kLogForceRmKey, forceRm);
 }
 
 }  // namespace
 
 void CopyDialogState::RegisterUninstaller() {
   InstallContext* context = g_context;
-  char* uninstaller = heap::NewArray<char>(kTextSize);
-  char* work = heap::NewArray<char>(kTextSize);
-  if (uninstaller == nullptr || work == nullptr) {
-    heap::Free(uninstaller);
-    heap::Free(work);
-    return;  // the phase is tried again at the next tick
-  }
-  text::Copy(uninstaller, kTextSize,
-             context->ReadScriptString(format::kScriptGenSection, format::kScriptUninstallKey));
+  // One block: the uninstaller's name, then a text to work in.
+  char* uninstaller = heap::NewArray<char>(2 * kTextSize);
+  if (uninstaller == nullptr) return;  // the phase is tried again at the next tick
+  bool done = true;
+  text::CopyText(uninstaller, context->ReadGenString(format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
     context->LogText(IDS_UPDATING_REGISTRY);
     if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) {
-      heap::Free(uninstaller);
-      heap::Free(work);
-      return;  // as above: nothing is done until the uninstaller is in place
-    }
-    ++memberIndex;
-
-    // The entry is one key below the list of installed programs, and its command names a file
-    // in the Windows folder, or there is none.
-    HKEY key = nullptr;
-    bool registered = false;
-    if (context->NamesUninstallEntry() &&
-        format::UninstallEntryKey(work, kTextSize, context->ReadScriptString("Gen", "AppName"),
-                                  text::AnsiLeadByte())) {
-      DWORD disposition = 0;
-      if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, work, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
-        text::Copy(work, kTextSize, context->ReadScriptString("Gen", "Disp"));
-        SetStringValue(key, format::kDisplayNameValue, work);
-        if (BuildUninstallCommand(work, uninstaller, context->paths.logPath)) {
-          SetStringValue(key, format::kUninstallStringValue, work);
-          if (text::Append(work, kTextSize, " ") &&
-              text::Append(work, kTextSize, format::kUninstallerSilentOption)) {
-            SetStringValue(key, format::kQuietUninstallStringValue, work);
-          }
-        }
-        SetDescriptionValues(key, context, work);
-        RegCloseKey(key);
-        registered = true;
-      }
-    }
-    entryMade = registered;
-    if (registered) {
-      UINT count = context->ReadScriptInt("RegFile", format::kScriptCountKey);
-      if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
-      char number[16];
-      for (UINT k = 0; k < count; ++k) {
-        text::FormatNumber(number, sizeof number, (long)k);
-        text::Copy(work, kTextSize, context->ReadScriptString("RegFile", number));
-        context->WriteLog(format::kLogRegistrySection, number, work);
-      }
-      context->WriteLogNumber(format::kLogRegistrySection, format::kLogCountKey, (long)count);
-      text::Copy(work, kTextSize, context->ReadScriptString("Gen", "ForceRm"));
-      if (work[0] != 0) context->WriteLog(format::kLogGenSection, format::kLogForceRmKey, work);
+      done = false;  // as above: nothing is done until the uninstaller is in place
+    } else {
+      ++memberIndex;
+      entryMade = MakeUninstallEntry(context, uninstaller, uninstaller + kTextSize);
+      if (entryMade) StartUninstallLog(context);
     }
   }
   heap::Free(uninstaller);
-  heap::Free(work);
-  NextPhase();
+  if (done) NextPhase();
 }
 
 void CopyDialogState::RecordInstalledSize() {
@@ -132,11 +120,12 @@ void CopyDialogState::RecordInstalledSize() {
   char* work = heap::NewArray<char>(kTextSize);
   HKEY key = nullptr;
   if (work != nullptr &&
-      format::UninstallEntryKey(work, kTextSize, g_context->ReadScriptString("Gen", "AppName"),
+      format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString("AppName"),
                                 text::AnsiLeadByte()) &&
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, work, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     unsigned long long kib = (installedBytes + 1023) >> 10;
-    SetNumberValue(key, format::kEstimatedSizeValue, kib > 0xFFFFFFFFull ? 0xFFFFFFFFul : (DWORD)kib);
+    registry::SetNumber(key, format::kEstimatedSizeValue,
+                        kib > 0xFFFFFFFFull ? 0xFFFFFFFFul : (DWORD)kib);
     RegCloseKey(key);
   }
   heap::Free(work);

@@ -30,13 +30,20 @@ bool LinkPath(char* linkPath, int folder, const char* name) {
     // The folder path is taken into a buffer of its own size, so that it cannot be overrun.
     linkPath[0] = 0;
     ok = SHGetPathFromIDListA(items, linkPath) && linkPath[0] != 0 &&
-         (text::EndsWithBackslash(linkPath) || text::Append(linkPath, kPathSize, "\\")) &&
-         text::Append(linkPath, kPathSize, name) &&
-         text::Append(linkPath, kPathSize, format::kShortcutExtension);
+         text::AppendBackslash(linkPath, kPathSize) &&
+         text::AppendPath(linkPath, name) &&
+         text::AppendPath(linkPath, format::kShortcutExtension);
     allocator->Free(items);
   }
   allocator->Release();
   return ok;
+}
+
+// True when a call that gives an interface succeeded and gave one; otherwise *hr is the call's
+// failure, or kShortcutFailed for a success without an interface.
+bool Obtained(HRESULT* hr, const void* object) {
+  if (SUCCEEDED(*hr) && object == nullptr) *hr = kShortcutFailed;
+  return SUCCEEDED(*hr);
 }
 
 // The message for a link that failed: its own, or "Out of memory." when that was the cause.
@@ -45,20 +52,21 @@ int LinkFailure(HRESULT hr, int text) { return hr == E_OUTOFMEMORY ? IDS_OUT_OF_
 }  // namespace
 
 HRESULT CreateShortcut(const char* target, int folder, const char* name) {
-  char* linkPath = heap::NewArray<char>(kPathSize);
-  WCHAR* widePath = heap::NewArray<WCHAR>(kPathSize);
+  // One block: the wide path, then the path.
+  WCHAR* widePath = heap::NewArray<WCHAR>(2 * kPathSize);
+  char* linkPath = (char*)(widePath + kPathSize);
   HRESULT hr = kShortcutFailed;
-  if (linkPath == nullptr || widePath == nullptr) {
+  if (widePath == nullptr) {
     hr = E_OUTOFMEMORY;
   } else if (LinkPath(linkPath, folder, name)) {
     IShellLinkA* link = nullptr;
     hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
                           (void**)&link);
-    if (SUCCEEDED(hr) && link != nullptr) {
+    if (Obtained(&hr, link)) {
       link->SetPath(target);
       IPersistFile* file = nullptr;
       hr = link->QueryInterface(kIidPersistFile, (void**)&file);
-      if (SUCCEEDED(hr) && file != nullptr) {
+      if (Obtained(&hr, file)) {
         if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, widePath, kPathSize) == 0) {
           hr = kShortcutFailed;
         } else {
@@ -67,15 +75,10 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
           if (hr == S_OK) file->SaveCompleted(widePath);
         }
         file->Release();
-      } else if (SUCCEEDED(hr)) {
-        hr = kShortcutFailed;
       }
       link->Release();
-    } else if (SUCCEEDED(hr)) {
-      hr = kShortcutFailed;
     }
   }
-  heap::Free(linkPath);
   heap::Free(widePath);
   return hr;
 }
@@ -83,18 +86,19 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
 int CreateScriptShortcuts(InstallContext* context) {
   context->LogText(IDS_LOG_SHORTCUTS);
   UINT count = context->ReadScriptInt("File", "Num");
-  char* target = heap::NewArray<char>(kPathSize);
-  char* name = heap::NewArray<char>(kTextSize);
+  // One block: the link's target, then its name.
+  char* target = heap::NewArray<char>(kPathSize + kTextSize);
+  char* name = target + kPathSize;
   int failure = 0;
   long written = 0;
-  if (target == nullptr || name == nullptr) {
+  if (target == nullptr) {
     failure = IDS_OUT_OF_MEMORY;
     count = 0;
   }
   char key[16];
   for (UINT i = 0; i < count; ++i) {
     text::FormatNumber(key, sizeof key, (long)i);
-    text::Copy(name, kTextSize, context->ReadScriptString("ShortCut", key));
+    text::CopyText(name, context->ReadScriptString("ShortCut", key));
     if (name[0] == 0) continue;
     // A link is made only by a plain name, and only to a file directly in the destination folder
     // (or, for an entry without a name, to the folder itself).
@@ -104,8 +108,8 @@ int CreateScriptShortcuts(InstallContext* context) {
     }
     const char* file = context->ReadScriptString("File", key);
     bool targetFits = (file[0] == 0 || text::IsPlainName(file)) &&
-                      text::Copy(target, kPathSize, context->paths.targetDir) &&
-                      text::Append(target, kPathSize, file);
+                      text::CopyPath(target, context->paths.targetDir) &&
+                      text::AppendPath(target, file);
     char number[16];
     text::FormatNumber(number, sizeof number, written);
     if (context->paths.logPath[0] != 0) {
@@ -125,6 +129,5 @@ int CreateScriptShortcuts(InstallContext* context) {
     context->WriteLogNumber(format::kLogShortcutSection, format::kLogCountKey, written);
   }
   heap::Free(target);
-  heap::Free(name);
   return failure;
 }

@@ -14,7 +14,6 @@
 ExtractDialogState* g_extractDialog = nullptr;
 
 namespace {
-const DWORD kCopyChunk = 65536;
 
 bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
   DWORD got = 0;
@@ -35,27 +34,14 @@ bool ReadTable(HANDLE file, DWORD offset, DWORD* table, LONG count) {
 }
 }  // namespace
 
-void ExtractDialogState::Fail(UINT id) {
-  ShowTextMessage(window, id, MB_OK | MB_ICONSTOP);
-  EndDialog(window, 2);
-}
-
 void ExtractDialogState::BeginExtraction() {
   InstallContext* context = g_context;
   SetWindowTextA(window, context->LoadText(IDS_CAPTION));
   SetDlgItemTextA(window, IDC_STATUS, context->LoadText(IDS_EXTRACTING));
-  timerId = SetTimer(window, kExtractTimerId, kExtractTimerDelay, nullptr);
-  if (timerId == 0) {
-    Fail(IDS_TIMER_FAILED);
-    return;
-  }
-  CenterOnScreen(window);
+  StartDialogTimer(window, kExtractTimerId, kExtractTimerDelay, &timerId);
 }
 
-void ExtractDialogState::StopExtractionTimer() {
-  if (timerId != 0) KillTimer(window, timerId);
-  timerId = 0;
-}
+void ExtractDialogState::StopExtractionTimer() { StopTimer(window, &timerId); }
 
 void ExtractDialogState::RunExtraction() {
   StopExtractionTimer();
@@ -73,7 +59,7 @@ int ExtractDialogState::ExtractPayload() {
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    ShowTextMessage(window, IDS_OPEN_SELF_FAILED, MB_OK | MB_ICONSTOP);
+    ShowFailure(window, IDS_OPEN_SELF_FAILED);
     return 2;
   }
   int result = 2;
@@ -89,7 +75,7 @@ int ExtractDialogState::ExtractPayload() {
   }
   heap::Free(index.sizes);
   CloseHandle(file);
-  if (failure != 0) ShowTextMessage(window, failure, MB_OK | MB_ICONSTOP);
+  if (failure != 0) ShowFailure(window, failure);
   return result;
 }
 
@@ -141,86 +127,67 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
 }
 
 int ExtractDialogState::ReportMemberFile(const char* path) {
-  char* message = heap::NewArray<char>(kTextSize);
-  if (message == nullptr) {
-    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-    return 2;
+  if (!ShowFormatted(window, IDS_MEMBER_COPY_FAILED, path, MB_OK | MB_ICONSTOP)) {
+    ShowFailure(window, IDS_OUT_OF_MEMORY);
   }
-  text::Format(message, kTextSize, g_context->LoadText(IDS_MEMBER_COPY_FAILED), path);
-  ShowMessage(window, message, MB_OK | MB_ICONSTOP);
-  heap::Free(message);
   return 2;
 }
 
 int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs) {
   InstallContext* context = g_context;
-  char* path = heap::NewArray<char>(kPathSize);
+  // One block: the member's path, then the buffer of the copy.
+  char* path = heap::NewArray<char>(kPathSize + kCopyChunk);
   if (path == nullptr) {
-    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+    ShowFailure(window, IDS_OUT_OF_MEMORY);
     return 2;
   }
-  text::Copy(path, kPathSize, context->paths.tempDir);
+  text::CopyPath(path, context->paths.tempDir);
   int base = text::Length(path);
-  int result = 1;
-  for (LONG i = 0; i < context->memberCount && result == 1; ++i) {
+  UINT failure = 0;
+  for (LONG i = 0; i < context->memberCount && failure == 0; ++i) {
     path[base] = 0;
-    if (!text::AppendNumber(path, kPathSize, i)) {
-      result = ReportMemberFile(path);
-      break;
+    failure = IDS_MEMBER_COPY_FAILED;
+    if (text::AppendNumber(path, kPathSize, i)) {
+      failure = CopyMember(file, path, (BYTE*)path + kPathSize, sizes[i],
+                           crcs != nullptr ? &crcs[i] : nullptr);
     }
-    result = CopyMember(file, path, sizes[i], crcs != nullptr ? &crcs[i] : nullptr);
+  }
+  if (failure == IDS_PACKAGE_DAMAGED) {
+    ShowFailure(window, failure);
+  } else if (failure != 0) {
+    ReportMemberFile(path);
   }
   heap::Free(path);
-  return result;
+  return failure == 0 ? 1 : 2;
 }
 
-int ExtractDialogState::CopyMember(HANDLE file, const char* path, DWORD size,
-                                   const DWORD* crc) {
-  BYTE* buffer = heap::NewArray<BYTE>(kCopyChunk);
-  if (buffer == nullptr) {
-    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-    return 2;
-  }
-  int result = 1;
+UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const DWORD* crc) {
   // Only a new file: the folder is this run's, made just now, so anything already in it was
   // put there by someone else, and writing through it would install what they chose.
   HANDLE out = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_EXISTS) {
-      ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
-      result = 2;
+    return GetLastError() == ERROR_FILE_EXISTS ? IDS_PACKAGE_DAMAGED : IDS_MEMBER_COPY_FAILED;
+  }
+  DWORD remaining = size;
+  UINT failure = 0;
+  format::Crc32 sum;
+  while (remaining > 0 && failure == 0) {
+    DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
+    DWORD got = 0;
+    DWORD written = 0;
+    if (!ReadFile(file, buffer, chunk, &got, nullptr) || got == 0) {
+      failure = IDS_PACKAGE_DAMAGED;  // the file ends before the member does
+    } else if (!WriteFile(out, buffer, got, &written, nullptr) || written != got) {
+      failure = IDS_MEMBER_COPY_FAILED;  // typically a full disk
     } else {
-      result = ReportMemberFile(path);
-    }
-  } else {
-    DWORD remaining = size;
-    UINT failure = 0;
-    format::Crc32 sum;
-    while (remaining > 0 && failure == 0) {
-      DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-      DWORD got = 0;
-      DWORD written = 0;
-      if (!ReadFile(file, buffer, chunk, &got, nullptr) || got == 0) {
-        failure = IDS_PACKAGE_DAMAGED;  // the file ends before the member does
-      } else if (!WriteFile(out, buffer, got, &written, nullptr) || written != got) {
-        failure = IDS_MEMBER_COPY_FAILED;  // typically a full disk
-      } else {
-        sum.Update(buffer, got);
-        remaining -= written;
-      }
-    }
-    CloseHandle(out);
-    if (failure == 0 && crc != nullptr && sum.Value() != *crc) failure = IDS_PACKAGE_DAMAGED;
-    if (failure == IDS_PACKAGE_DAMAGED) {
-      ShowTextMessage(window, IDS_PACKAGE_DAMAGED, MB_OK | MB_ICONSTOP);
-      result = 2;
-    } else if (failure != 0) {
-      result = ReportMemberFile(path);
+      sum.Update(buffer, got);
+      remaining -= written;
     }
   }
-  heap::Free(buffer);
-  return result;
+  CloseHandle(out);
+  if (failure == 0 && crc != nullptr && sum.Value() != *crc) failure = IDS_PACKAGE_DAMAGED;
+  return failure;
 }
 
 INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {

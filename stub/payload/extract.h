@@ -8,6 +8,9 @@
 #pragma once
 #include <windows.h>
 
+// Bytes copied at a time from the executable to a member file.
+const DWORD kCopyChunk = 65536;
+
 // Timer that starts the extraction once the dialog has been on screen for a moment.
 const UINT_PTR kExtractTimerId = 12;
 const UINT kExtractTimerDelay = 500;  // milliseconds
@@ -26,9 +29,6 @@ struct ExtractDialogState {
   // Copies every member from the executable, positioned at the first one, checking each
   // against its CRC when crcs is given. 1 or 2.
   int ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs);
-  // Copies one member of size bytes from the executable's current position to path, and
-  // compares the CRC-32 of the bytes copied with *crc when given. 1 or 2.
-  int CopyMember(HANDLE file, const char* path, DWORD size, const DWORD* crc);
 
   HWND window;
   UINT_PTR timerId;
@@ -44,10 +44,15 @@ struct ExtractDialogState {
   };
   // 0, or the string that reports why the payload cannot be read.
   UINT ReadPayloadIndex(HANDLE file, PayloadIndex* index);
-  void Fail(UINT id);  // reports id and ends the dialog with 2
   int ReportMemberFile(const char* path);
 };
 
 extern ExtractDialogState* g_extractDialog;
+
+// Copies one member of size bytes from the executable's current position to path, a new file,
+// through buffer (kCopyChunk bytes), and compares the CRC-32 of the bytes copied with *crc
+// when given. 0, IDS_PACKAGE_DAMAGED (the executable ends early, the CRC differs, or path is
+// there already), or IDS_MEMBER_COPY_FAILED (path cannot be made or written).
+UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const DWORD* crc);
 
 INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

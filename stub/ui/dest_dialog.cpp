@@ -8,6 +8,7 @@
 #include "core/dialog_state.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/registry.h"
 #include "core/text.h"
 #include "res/resource.h"
 
@@ -37,6 +38,12 @@ void ReadRememberedFolder(const char* keyName, char* folder) {
 
 bool IsBlank(char c) { return c == ' '; }
 
+// keyName (kTextSize) = the key that remembers the application's folder; false when it does not
+// fit.
+bool OptionsKey(char* keyName) {
+  return text::FormatText(keyName, format::kOptionsKeyPattern, g_context->paths.appName);
+}
+
 }  // namespace
 
 void CreatePathDirectories(char* path) {
@@ -57,16 +64,14 @@ bool OfferedFolder(char* folder) {
   InstallContext* context = g_context;
   folder[0] = 0;
   if (context->options.hasDestination) {
-    text::Copy(folder, kTextSize, context->options.destination);
+    text::CopyText(folder, context->options.destination);
     return true;
   }
   char* keyName = heap::NewArray<char>(kTextSize);
   if (keyName == nullptr) return false;
-  if (text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
-    ReadRememberedFolder(keyName, folder);
-  }
+  if (OptionsKey(keyName)) ReadRememberedFolder(keyName, folder);
   heap::Free(keyName);
-  if (folder[0] == 0) text::Copy(folder, kTextSize, context->ReadScriptString("Gen", "DefDir"));
+  if (folder[0] == 0) text::CopyText(folder, context->ReadGenString("DefDir"));
   return true;
 }
 
@@ -74,14 +79,13 @@ void DestDialogState::InitDestination() {
   InstallContext* context = g_context;
   char* buffer = heap::NewArray<char>(kTextSize);
   if (buffer != nullptr) {
-    text::Format(buffer, kTextSize, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
+    text::FormatText(buffer, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
     SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
   }
   if (buffer == nullptr || !OfferedFolder(buffer)) {
     // Without its texts the dialog would offer no folder, or the wrong one.
     heap::Free(buffer);
-    ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
-    EndDialog(window, 2);
+    FailDialog(window, IDS_OUT_OF_MEMORY);
     return;
   }
   SetDlgItemTextA(window, IDC_FOLDER, buffer);
@@ -116,7 +120,7 @@ void DestDialogState::Accept() {
   }
   heap::Free(typed);
   if (refusal != 0) {
-    ShowTextMessage(window, refusal, MB_OK | MB_ICONSTOP);
+    ShowFailure(window, refusal);
   } else {
     EndDialog(window, 1);
   }
@@ -124,11 +128,12 @@ void DestDialogState::Accept() {
 
 UINT AcceptDestination(const char* typed) {
   InstallContext* context = g_context;
-  char* folder = heap::NewArray<char>(kPathSize);
-  char* log = heap::NewArray<char>(kPathSize);
-  char* keyName = heap::NewArray<char>(kTextSize);
+  // One block: the folder, the log's path and the key's name.
+  char* folder = heap::NewArray<char>(2 * kPathSize + kTextSize);
+  char* log = folder + kPathSize;
+  char* keyName = log + kPathSize;
   UINT refusal = 0;
-  if (folder == nullptr || log == nullptr || keyName == nullptr) {
+  if (folder == nullptr) {
     refusal = IDS_OUT_OF_MEMORY;
   } else if (typed[0] == 0 || IsBlank(typed[0])) {
     refusal = IDS_DIR_EMPTY;
@@ -136,10 +141,10 @@ UINT AcceptDestination(const char* typed) {
     // A full path, because the current directory moves while files are installed.
     DWORD full = GetFullPathNameA(typed, kPathSize, folder, nullptr);
     if (full == 0) {
-      full = text::Copy(folder, kPathSize, typed) ? (DWORD)text::Length(folder) : kPathSize;
+      full = text::CopyPath(folder, typed) ? (DWORD)text::Length(folder) : kPathSize;
     }
     if (full >= (DWORD)kPathSize ||
-        (!text::EndsWithBackslash(folder) && !text::Append(folder, kPathSize, "\\"))) {
+        !text::AppendBackslash(folder, kPathSize)) {
       refusal = IDS_DIR_TOO_LONG;
     }
   }
@@ -147,36 +152,28 @@ UINT AcceptDestination(const char* typed) {
   if (refusal == 0) {
     log[0] = 0;
     keepsLog = context->NamesUninstallEntry();
-    if (keepsLog && !(text::Copy(log, kPathSize, folder) &&
-                      text::Append(log, kPathSize, context->paths.appName) &&
-                      text::Append(log, kPathSize, format::kLogExtension))) {
+    if (keepsLog && !(text::CopyPath(log, folder) &&
+                      text::AppendPath(log, context->paths.appName) &&
+                      text::AppendPath(log, format::kLogExtension))) {
       refusal = IDS_DIR_TOO_LONG;
     }
   }
   if (refusal == 0) {
-    text::Copy(context->paths.targetDir, kPathSize, folder);
+    text::CopyPath(context->paths.targetDir, folder);
     context->LogFormat(IDS_LOG_DESTINATION, folder);
     CreatePathDirectories(folder);
-    if (text::Format(keyName, kTextSize, format::kOptionsKeyPattern, context->paths.appName)) {
-      HKEY key = nullptr;
-      DWORD disposition = 0;
-      if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_WRITE, nullptr, &key, &disposition) == ERROR_SUCCESS) {
-        RegSetValueExA(key, format::kRememberedFolderValue, 0, REG_SZ, (const BYTE*)folder,
-                       (DWORD)text::Length(folder) + 1);
+    if (OptionsKey(keyName)) {
+      HKEY key = registry::CreateKey(HKEY_CURRENT_USER, keyName);
+      if (key != nullptr) {
+        registry::SetString(key, format::kRememberedFolderValue, folder);
         RegCloseKey(key);
       }
     }
-    if (keepsLog) {
-      text::Copy(context->paths.logPath, kPathSize, log);
-      context->WriteLog(format::kLogRegistrySection, format::kLogAppNameKey, context->paths.appName);
-    } else {
-      context->paths.logPath[0] = 0;
-    }
+    // Without a log its path stays empty, and nothing is written to it.
+    text::CopyPath(context->paths.logPath, log);
+    context->WriteLog(format::kLogRegistrySection, format::kLogAppNameKey, context->paths.appName);
   }
   heap::Free(folder);
-  heap::Free(log);
-  heap::Free(keyName);
   return refusal;
 }
 

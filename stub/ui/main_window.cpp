@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/context.h"
+#include "core/dialog_state.h"
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
@@ -43,8 +44,12 @@ bool CheckCommonControlsVersion() {
   return result;
 }
 
+void WarnOfOldCommonControls(HWND owner) {
+  if (!CheckCommonControlsVersion()) ShowFailure(owner, IDS_OLD_COMCTL);
+}
+
 void MainWindowState::OnCreate() {
-  if (!CheckCommonControlsVersion()) ShowTextMessage(window, IDS_OLD_COMCTL, MB_OK | MB_ICONSTOP);
+  WarnOfOldCommonControls(window);
   timerId = SetTimer(window, kStepTimerId, kStepTimerInterval, nullptr);
   step = kStepDestination;
   ready.Open();
@@ -62,13 +67,13 @@ void MainWindowState::OnTimer() {
   if (!ready.Enter()) return;
   switch (step) {
     case kStepDestination:
-      RunDestinationStep();
+      RunDialogStep(IDD_DESTINATION, DestDialogProc, 0);
       break;
     case kStepCopy:
-      RunCopyStep();
+      RunDialogStep(IDD_PROGRESS, g_installSteps.copyDialog, IDS_COPY_FAILED);
       break;
     case kStepShortcuts:
-      RunShortcutStep();
+      EndStep(g_installSteps.createShortcuts(g_context));
       break;
     case kStepFinish: {
       HWND own = window;
@@ -82,39 +87,24 @@ void MainWindowState::OnTimer() {
   }
 }
 
-void MainWindowState::RunDestinationStep() {
-  INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(IDD_DESTINATION), window,
-                              DestDialogProc, 0);
+void MainWindowState::RunDialogStep(int templateId, DLGPROC procedure, int abortMessage) {
+  INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(templateId), window,
+                              procedure, 0);
   if (r == 2) {
-    PostMessageA(window, kStepMessage, kStepAbort, 0);
+    PostMessageA(window, kStepMessage, kStepAbort, abortMessage);
   } else {
-    PostMessageA(window, kStepMessage, kStepDone, 0);
+    EndStep(0);
   }
 }
 
-void MainWindowState::RunCopyStep() {
-  INT_PTR r = DialogBoxParamA(g_context->instance, MAKEINTRESOURCEA(IDD_PROGRESS), window,
-                              g_installSteps.copyDialog, 0);
-  if (r == 2) {
-    PostMessageA(window, kStepMessage, kStepAbort, IDS_COPY_FAILED);
-  } else {
-    PostMessageA(window, kStepMessage, kStepDone, 0);
-  }
-}
-
-void MainWindowState::RunShortcutStep() {
-  int failure = g_installSteps.createShortcuts(g_context);
-  if (failure != 0) {
-    PostMessageA(window, kStepMessage, kStepAbort, (LPARAM)failure);
-  } else {
-    PostMessageA(window, kStepMessage, kStepDone, 0);
-  }
+void MainWindowState::EndStep(int failure) {
+  PostMessageA(window, kStepMessage, failure != 0 ? kStepAbort : kStepDone, failure);
 }
 
 void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
   if (wParam == kStepAbort) {
     HWND own = window;
-    if (lParam != 0) ShowTextMessage(own, (UINT)lParam, MB_OK | MB_ICONSTOP);
+    if (lParam != 0) ShowFailure(own, (UINT)lParam);
     DestroyWindow(own);  // frees this record
   } else if (wParam == kStepDone) {
     if (closeRequested) {
@@ -143,25 +133,23 @@ void MainWindowState::OnPaint(HDC dc) {
   HGDIOBJ previous = SelectObject(dc, title);
   SetTextColor(dc, RGB(255, 255, 255));
   SetBkMode(dc, TRANSPARENT);
-  text::Format(line, kTextSize, context->LoadText(IDS_TITLE), context->paths.appName);
+  text::FormatText(line, context->LoadText(IDS_TITLE), context->paths.appName);
   TextOutA(dc, kTitleX, kTitleY, line, text::Length(line));
 
   font.lfHeight = kNoticeHeight;
-  HFONT notice = CreateFontIndirectA(&font);
-  DeleteObject(SelectObject(dc, notice));
+  DeleteObject(SelectObject(dc, CreateFontIndirectA(&font)));
   RECT client = {0, 0, 0, 0};
   GetClientRect(window, &client);
   SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
-  text::Copy(line, kTextSize, context->LoadText(IDS_NOTICE));
-  TextOutA(dc, client.right - kNoticeRightMargin, client.bottom - kNoticeBottomMargin, line,
-           text::Length(line));
+  const char* notice = context->LoadText(IDS_NOTICE);
+  TextOutA(dc, client.right - kNoticeRightMargin, client.bottom - kNoticeBottomMargin, notice,
+           text::Length(notice));
   heap::Free(line);
   DeleteObject(SelectObject(dc, previous));
 }
 
 void MainWindowState::OnDestroy() {
-  if (timerId != 0) KillTimer(window, timerId);
-  timerId = 0;
+  StopTimer(window, &timerId);
   g_context->DeleteMemberFiles();
 }
 
@@ -170,7 +158,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CREATE:
       g_mainWindow = new (heap::kHeap) MainWindowState(window);
       if (g_mainWindow == nullptr) {
-        ShowTextMessage(window, IDS_OUT_OF_MEMORY, MB_OK | MB_ICONSTOP);
+        ShowFailure(window, IDS_OUT_OF_MEMORY);
         return -1;  // no window: the run ends and cleans up
       }
       g_mainWindow->OnCreate();

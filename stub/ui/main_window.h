@@ -54,10 +54,11 @@ struct MainWindowState {
   void OnPaint(HDC dc);
   // Stops the timer and deletes the temporary files.
   void OnDestroy();
-  void RunDestinationStep();
-  void RunCopyStep();
-  // Creates the shortcuts; always posts exactly one step message.
-  void RunShortcutStep();
+  // Runs the dialog of a step (the destination, the copying) modally and posts the step's end:
+  // a dialog that ended with 2 aborts the installation, with abortMessage (0 for none).
+  void RunDialogStep(int templateId, DLGPROC procedure, int abortMessage);
+  // Posts the end of a step: done when failure is 0, else an abort that shows string failure.
+  void EndStep(int failure);
 
   HWND window;
   InstallStep step;
@@ -70,5 +71,8 @@ extern MainWindowState* g_mainWindow;
 
 // True when the common-controls library is 4.72.2106.4 or later, or its version is unknown.
 bool CheckCommonControlsVersion();
+// Shows the warning about an old common-controls library, owned by owner, when
+// CheckCommonControlsVersion fails.
+void WarnOfOldCommonControls(HWND owner);
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

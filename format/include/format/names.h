@@ -8,13 +8,13 @@
 
 namespace format {
 
-// The device names that Windows reserves in every folder; followed by an extension they still
-// name the device ("nul.txt" and "Con .log" are the null device and the console).
-constexpr const char* kReservedDeviceNames[] = {"CON", "PRN", "AUX", "NUL",
-                                                 "CONIN$", "CONOUT$", "CLOCK$"};
+// The device names that Windows reserves in every folder, one after another, each ending in its
+// terminator; followed by an extension they still name the device ("nul.txt" and "Con .log"
+// are the null device and the console).
+constexpr char kReservedDeviceNames[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$";
 // Reserved with one decimal digit after them, COM0 to COM9 and LPT0 to LPT9, or with a
 // superscript one, two or three as code page 1252 writes them (bytes B9, B2, B3).
-constexpr const char* kNumberedDeviceNames[] = {"COM", "LPT"};
+constexpr char kNumberedDeviceNames[] = "COM\0LPT";
 constexpr char kSuperscriptDigits[] = "\xB9\xB2\xB3";
 
 // The lead-byte test of a code page without double-byte characters.
@@ -35,6 +35,16 @@ constexpr bool SameWord(const char* s, uint32_t length, const char* word) {
   return i == length && word[i] == 0;
 }
 
+// True when one of the words in list (of size bytes, each word ending in its terminator) is
+// the length characters at s, letter case ignored.
+constexpr bool OneOfWords(const char* s, uint32_t length, const char* list, uint32_t size) {
+  for (uint32_t at = 0; at < size; ++at) {
+    if (SameWord(s, length, list + at)) return true;
+    while (list[at] != 0) ++at;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 // True when name is a reserved device name: the part before its first dot, without the blanks
@@ -47,16 +57,13 @@ constexpr bool IsReservedDeviceName(const char* name) {
   while (end > begin && name[end - 1] == ' ') --end;
   const char* stem = name + begin;
   uint32_t length = end - begin;
-  for (const char* device : kReservedDeviceNames) {
-    if (detail::SameWord(stem, length, device)) return true;
+  if (detail::OneOfWords(stem, length, kReservedDeviceNames, sizeof kReservedDeviceNames)) {
+    return true;
   }
   if (length != 4) return false;
   bool digit = stem[3] >= '0' && stem[3] <= '9';
   for (const char* s = kSuperscriptDigits; *s != 0; ++s) digit = digit || stem[3] == *s;
-  for (const char* prefix : kNumberedDeviceNames) {
-    if (digit && detail::SameWord(stem, 3, prefix)) return true;
-  }
-  return false;
+  return digit && detail::OneOfWords(stem, 3, kNumberedDeviceNames, sizeof kNumberedDeviceNames);
 }
 
 // True when name is a plain name: it has a character other than a dot or a blank (so it is not
