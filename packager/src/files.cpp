@@ -116,6 +116,32 @@ AtomicFile::~AtomicFile() { Abort(); }
 
 std::string AtomicFile::Open(const std::string& path) { return Start(path, true); }
 
+std::string AtomicFile::OpenNew(const std::string& path) {
+#ifdef O_TMPFILE
+  // The link into place goes through the descriptor's name under /proc.
+  static const bool linkable = access("/proc/self/fd", X_OK) == 0;
+  if (linkable) {
+    Abort();
+    int fd = open(DirName(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file_ = fdopen(fd, "wb+");
+      if (!file_) {
+        std::string e = "cannot create " + path + ": " + ErrnoText();
+        close(fd);
+        return e;
+      }
+      path_ = temp_ = path;
+      unnamed_ = true;
+      if (!buffer_) buffer_.reset(new char[kBuffer]);
+      setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
+      written_ = 0;
+      return "";
+    }
+  }
+#endif
+  return Open(path);
+}
+
 std::string AtomicFile::Reserve(const std::string& path) { return Start(path, false); }
 
 std::string AtomicFile::Start(const std::string& path, bool create) {
@@ -192,6 +218,7 @@ std::string AtomicFile::MoveBack(uint64_t from, uint64_t by) {
 }
 
 std::string AtomicFile::Close() {
+  if (unnamed_) return "cannot close " + path_ + " before it has a name";
   if (!file_) return temp_.empty() ? "no file open" : "";
   std::string err;
   if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) err = "cannot write " + temp_ + ": " + ErrnoText();
@@ -203,6 +230,16 @@ std::string AtomicFile::Close() {
 std::string AtomicFile::Commit(bool durable) {
   if (temp_.empty()) return "no file open";
   std::string err;
+  if (unnamed_) {
+    if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + path_ + ": " + ErrnoText();
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(file_));
+    if (err.empty() && linkat(AT_FDCWD, name, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = "cannot write " + path_ + ": " + ErrnoText();
+    }
+    Abort();  // closes the descriptor; the file lives on under its name, or goes with it
+    return err;
+  }
   if (file_) {
     if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + temp_ + ": " + ErrnoText();
     if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
@@ -227,9 +264,10 @@ void AtomicFile::Abort() {
     file_ = nullptr;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    if (!unnamed_) unlink(temp_.c_str());
     temp_.clear();
   }
+  unnamed_ = false;
   ReleaseSlot(slot_);
   slot_ = -1;
 }

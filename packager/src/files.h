@@ -39,6 +39,11 @@ class AtomicFile {
 
   // Returns an error text or "".
   std::string Open(const std::string& path);
+  // Open for a file that must not replace another: where the system allows, the file has no
+  // name at all until Commit links it in under path (no rename; nothing is left by a crash or
+  // seen half-written), and Commit fails if something has taken the name meanwhile. Elsewhere
+  // it is Open. Such a file is not Closed: Commit or Abort ends it.
+  std::string OpenNew(const std::string& path);
   // Picks a temporary name beside path as Open does, but creates nothing: another program
   // writes it (a signer's output). Commit renames whatever is there then.
   std::string Reserve(const std::string& path);
@@ -67,6 +72,7 @@ class AtomicFile {
   FILE* file_ = nullptr;
   uint64_t written_ = 0;
   int slot_ = -1;
+  bool unnamed_ = false;  // opened by OpenNew without a name; temp_ is then path_, for messages
 };
 
 }  // namespace ravelpod

@@ -634,7 +634,7 @@ int ExpandOne(const std::string& in_path, ExpandBuffers* buffers) {
     return 1;
   }
   AtomicFile out;
-  e = out.Open(out_path);
+  e = out.OpenNew(out_path);
   Progress bar("expand");
   uint64_t done = 0;
   szdd::Expander expander(0xFFFFFFFFull);

@@ -216,6 +216,10 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   Result e2 = Run("expand notes.txt_");
   ASSERT_EQ(e2.status, 0) << e2.err;
   EXPECT_EQ(Slurp(Path("notes.txt")), text);
+  struct stat expanded, compressed;  // made alike: the creation mode under the umask
+  ASSERT_EQ(stat(Path("notes.txt").c_str(), &expanded), 0);
+  ASSERT_EQ(stat(Path("notes.txt_").c_str(), &compressed), 0);
+  EXPECT_EQ(expanded.st_mode, compressed.st_mode);
 
   // A name whose last character the file records, as COMPRESS -r writes it.
   std::string recorded = packed;
