@@ -133,6 +133,8 @@ constexpr uint64_t kSplitAt = uint64_t(1) << 20;  // members searched on several
 // past it no thread starts a member, nor parses for one, other than the one
 // being written.
 constexpr size_t kHeldBudget = size_t(16) << 20;
+// Segments that the compression of the largest member may hold (13 MiB).
+constexpr size_t kLargestWindow = 64;
 
 // Where a member's compressed bytes go, in order; false stops its compression.
 using Sink = std::function<bool(const uint8_t* data, size_t size)>;
@@ -236,11 +238,11 @@ class Flight {
     }
   }
 
-  // The work of one thread until every member is written or the pack stops;
-  // `report`, when given, is called now and then.
+  // The work of one thread until every member is compressed or the pack
+  // stops; `report`, when given, is called now and then.
   void Serve(const std::function<void()>& report) {
     std::unique_lock<std::mutex> lock(mu_);
-    while (!stop_ && head_ < members_.size()) {
+    while (!stop_ && done_ < members_.size()) {
       if (WorkOnOpen(&lock)) {
         if (report) Unlocked(&lock, report);
         continue;
@@ -268,9 +270,24 @@ class Flight {
     }
   }
 
+  // Once every thread has served: writes the bytes still held, which are
+  // those of the last members, in order; false when a write fails.
+  bool WriteHeld() {
+    for (; !stop_ && head_ < members_.size(); ++head_) {
+      for (const std::vector<uint8_t>& p : members_[head_].pieces) {
+        if (!write_(p.data(), p.size())) return false;
+      }
+      members_[head_].pieces.clear();
+    }
+    return true;
+  }
+
   // Once every thread has served: the first member error in member order, ""
   // when none; each member's stored size and CRC.
-  const std::string& error() const { return error_; }
+  const std::string& error() {
+    for (size_t k = head_; error_.empty() && k < members_.size(); ++k) error_ = members_[k].error;
+    return error_;
+  }
   uint32_t stored(size_t k) const { return uint32_t(members_[k].stored); }
   uint32_t crc(size_t k) const { return members_[k].crc.Value(); }
 
@@ -335,14 +352,22 @@ class Flight {
       return;
     }
     SplitMember* raw = s.get();
+    szdd::ParallelCompressor::Options options;
+    options.on_progress = [this](uint64_t n) { progress_->fetch_add(n, std::memory_order_relaxed); };
+    // A piece of work for one more thread; the one woken tells the next when
+    // it finds more left.
+    options.on_work = [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_one();
+    };
+    // The largest member, begun first, is most often the last one left, with
+    // every thread on it: room for them to go on past a segment that is slow
+    // to be searched.
+    if (k == order_[0]) options.window = kLargestWindow;
     s->job.reset(new szdd::ParallelCompressor(
         uint32_t(m.size),
         [this, raw, &m](uint64_t offset, uint8_t* buf, size_t size) { return raw->ReadAt(m, stop_, offset, buf, size); },
-        MemberSink(k), [this](uint64_t n) { progress_->fetch_add(n, std::memory_order_relaxed); },
-        [this] {
-          std::lock_guard<std::mutex> lock(mu_);
-          cv_.notify_all();
-        }));
+        MemberSink(k), std::move(options)));
     std::lock_guard<std::mutex> lock(mu_);
     // The largest first, as the members start.
     auto larger = [this](const std::shared_ptr<SplitMember>& a, const std::shared_ptr<SplitMember>& b) {
@@ -360,7 +385,9 @@ class Flight {
     };
   }
 
-  // Bytes of member k, in order; false when the pack stops.
+  // Bytes of member k, in order; false when the pack stops. Those of the
+  // member being written go to the file from here when no other thread is
+  // writing; the others are copied to be held.
   bool Deliver(size_t k, const uint8_t* data, size_t size) {
     std::unique_lock<std::mutex> lock(mu_);
     if (stop_) return false;
@@ -374,7 +401,10 @@ class Flight {
       writing_ = false;
       if (!ok) stop_ = true;
     } else {
-      m.pieces.emplace_back(data, data + size);
+      lock.unlock();
+      std::vector<uint8_t> piece(data, data + size);
+      lock.lock();
+      m.pieces.push_back(std::move(piece));
       held_ += size;
     }
     Pump(&lock);
@@ -385,18 +415,31 @@ class Flight {
     std::unique_lock<std::mutex> lock(mu_);
     members_[k].error = std::move(error);
     members_[k].done = true;
+    if (++done_ == members_.size()) cv_.notify_all();
     Pump(&lock);
   }
 
   // Writes what is held for the member being written, and moves on to the
   // next once it is done, unless another thread is writing; called with the
   // lock held, which it releases meanwhile. A member that failed stops the
-  // pack with its error.
+  // pack with its error. Once every member is done, what is still held
+  // waits for WriteHeld, which puts it where it belongs once the padding
+  // before the members is known, so that it need not be moved.
   void Pump(std::unique_lock<std::mutex>* lock) {
     if (writing_) return;
     writing_ = true;
+    // What the waiting threads may take changes with the member being
+    // written and with the bytes held against the budget.
+    size_t head = head_;
+    bool over = held_ >= kHeldBudget;
     while (!stop_ && head_ < members_.size()) {
       Member& h = members_[head_];
+      if (!h.error.empty() && h.done) {
+        error_ = h.error;
+        stop_ = true;
+        break;
+      }
+      if (done_ == members_.size()) break;
       if (!h.pieces.empty()) {
         std::vector<std::vector<uint8_t>> pieces;
         pieces.swap(h.pieces);
@@ -409,15 +452,10 @@ class Flight {
         continue;
       }
       if (!h.done) break;
-      if (!h.error.empty()) {
-        error_ = h.error;
-        stop_ = true;
-        break;
-      }
       ++head_;
     }
     writing_ = false;
-    cv_.notify_all();
+    if (stop_ || head_ != head || (over && held_ < kHeldBudget)) cv_.notify_all();
   }
 
   const Plan& plan_;
@@ -429,6 +467,7 @@ class Flight {
   std::vector<std::shared_ptr<SplitMember>> open_;  // the largest first
   size_t next_ = 0;  // in order_
   size_t head_ = 0;  // the member being written
+  size_t done_ = 0;  // members compressed
   size_t held_ = 0;
   bool writing_ = false;
   std::string error_;
@@ -559,6 +598,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   if (error.empty() && lead.size() < lead_room) {
     error = out.MoveBack(stub.size() + lead_room, lead_room - lead.size());
   }
+  if (error.empty() && !flight.WriteHeld()) error = write_error;
   if (error.empty()) error = out.WriteAt(stub.size(), lead.data(), lead.size());
   if (error.empty()) {
     std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size() + lead.size()), sizes);

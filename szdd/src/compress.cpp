@@ -1256,9 +1256,9 @@ bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads
       on_progress);
 }
 
-// Positions that a member's compression holds, 16 segments: the undecided
-// nodes (at most kMaxPending and a decision's interval, 9 segments) with room
-// to spare for those searched ahead of the parse.
+// Positions that a member's compression holds at the least, 16 segments: the
+// undecided nodes (at most kMaxPending and a decision's interval, 9
+// segments) with room to spare for those searched ahead of the parse.
 constexpr size_t kHeld = 16 * kSegment;
 static_assert(kHeld > kMaxPending + kCommitEvery + 2 * kSegment, "room beyond the undecided nodes");
 
@@ -1271,7 +1271,7 @@ static_assert(kHeld > kMaxPending + kCommitEvery + 2 * kSegment, "room beyond th
 struct ParallelCompressor::Impl {
   uint32_t length;
   size_t segment;  // positions per segment
-  bool serial = false;  // the parse settles every node itself
+  bool serial;  // the parse settles every node itself
   ReadAtFn read_at;
   WriteFn write;
   std::function<void(uint64_t)> on_progress;
@@ -1292,12 +1292,13 @@ struct ParallelCompressor::Impl {
   bool failed = false;
   bool reported = false;  // Finished was returned
 
-  Impl(uint32_t size, size_t positions, ReadAtFn read, WriteFn out, std::function<void(uint64_t)> progress,
-       std::function<void()> work)
-      : length(size), segment(positions), read_at(std::move(read)), write(std::move(out)),
-        on_progress(std::move(progress)), on_work(std::move(work)) {
+  Impl(uint32_t size, ReadAtFn read, WriteFn out, Options options)
+      : length(size), segment(options.segment ? options.segment : kSegment), serial(options.serial_parse),
+        read_at(std::move(read)), write(std::move(out)), on_progress(std::move(options.on_progress)),
+        on_work(std::move(options.on_work)) {
     count = (uint64_t(length) + segment - 1) / segment;
-    while (slots < count && slots * segment < kHeld) slots *= 2;
+    size_t most = std::max(kHeld, options.window * kSegment);
+    while (slots < count && slots * segment < most) slots *= 2;
     parser.ring.Resize(slots * segment, kHistory, kHistory);
     specs.resize(slots);
     ready.assign(slots, 0);
@@ -1388,13 +1389,8 @@ struct ParallelCompressor::Impl {
   }
 };
 
-ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write,
-                                       std::function<void(uint64_t)> on_progress, std::function<void()> on_work,
-                                       size_t segment, bool serial_parse)
-    : impl_(new Impl(length, segment ? segment : kSegment, std::move(read_at), std::move(write),
-                     std::move(on_progress), std::move(on_work))) {
-  impl_->serial = serial_parse;
-}
+ParallelCompressor::ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write, Options options)
+    : impl_(new Impl(length, std::move(read_at), std::move(write), std::move(options))) {}
 ParallelCompressor::~ParallelCompressor() = default;
 ParallelCompressor::Step ParallelCompressor::Work(bool parse) { return impl_->Work(parse); }
 bool ParallelCompressor::HasWork(bool parse) const {
@@ -1420,11 +1416,16 @@ bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned thread
   std::condition_variable cv;
   uint64_t generation = 0;
   bool finished = false;
-  ParallelCompressor job(length, read_at, write, on_progress, [&] {
+  ParallelCompressor::Options options;
+  options.on_progress = on_progress;
+  options.on_work = [&] {
     std::lock_guard<std::mutex> lock(mu);
     ++generation;
     cv.notify_all();
-  }, segment, serial);
+  };
+  options.segment = segment;
+  options.serial_parse = serial;
+  ParallelCompressor job(length, read_at, write, std::move(options));
   auto serve = [&] {
     for (;;) {
       uint64_t seen;

@@ -480,30 +480,47 @@ TEST_F(PackageDir, AByteOrderMarkIsLeftOutOfTheInstaller) {
 }
 
 // Every amount of padding, 0 to 7 bytes, comes out right: the members, streamed in behind room
-// for the most, are moved back by what is not needed.
+// for the most, are moved back by what is not needed, on one thread and, past 2 MiB, in slices
+// on several.
 TEST_F(PackageDir, PaddingOfEveryLengthMakesTheFileAMultipleOfEight) {
-  Put("setup.ini", "[Gen]\nAppName=P\nDefDir=C:\\P\n[File]\nNum=1\n0=f.bin\n");
-  std::vector<bool> seen(8, false);
-  for (uint32_t size = 1; size <= 48; ++size) {
-    SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes");
-    std::string bytes;
-    for (uint32_t k = 0; k < size; ++k) bytes += char((k * 2654435761u) >> 13);
-    Put("f.bin", bytes);
-    ASSERT_EQ(ravelpod::PackInstaller(stub_, Path("setup.ini"), dir_, Path("p.exe")), "");
-    Bytes installer = ReadFile(Path("p.exe"));
-    EXPECT_EQ(installer.size() % 8, 0u);
-    Layout l = ReadLayout(installer);
-    size_t padding = l.start - 1000 - 20;  // after the stub's 1000 bytes, before the record of 2 CRCs
-    ASSERT_LT(padding, 8u);
-    seen[padding] = true;
-    ravelpod::Inspection in = ravelpod::InspectInstaller(Path("p.exe"));
-    EXPECT_TRUE(in.ok() && in.has_record) << (in.problems.empty() ? "" : in.problems[0]);
-    ASSERT_EQ(l.members.size(), 2u);
-    Bytes out;
-    ASSERT_EQ(szdd::Expand(l.members[1].data(), l.members[1].size(), &out), szdd::Status::Ok);
-    EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
+  std::string noise(2300000, '\0');
+  uint32_t seed = 5;
+  for (char& ch : noise) ch = char((seed = seed * 1103515245u + 12345u) >> 23);
+  Put("big.bin", noise);
+  for (bool big : {false, true}) {
+    Put("setup.ini", std::string("[Gen]\nAppName=P\nDefDir=C:\\P\n[File]\n") +
+                         (big ? "Num=2\n0=f.bin\n1=big.bin\n" : "Num=1\n0=f.bin\n"));
+    std::vector<bool> seen(8, false);
+    for (uint32_t size = 1; size <= (big ? 16u : 48u); ++size) {
+      SCOPED_TRACE(testing::Message() << "a file of " << size << " bytes" << (big ? " and one of 2.3 MB" : ""));
+      std::string bytes;
+      for (uint32_t k = 0; k < size; ++k) bytes += char((k * 2654435761u) >> 13);
+      Put("f.bin", bytes);
+      ravelpod::PackOptions o;
+      o.script = Path("setup.ini");
+      o.stub = stub_;
+      o.from_dir = dir_;
+      o.output = Path("p.exe");
+      o.threads = big ? 4 : 1;
+      ASSERT_EQ(ravelpod::Pack(o), "");
+      Bytes installer = ReadFile(Path("p.exe"));
+      EXPECT_EQ(installer.size() % 8, 0u);
+      Layout l = ReadLayout(installer);
+      size_t record = big ? 24 : 20;  // the CRCs of the script and the files, its length and magic
+      size_t padding = l.start - 1000 - record;  // after the stub's 1000 bytes
+      ASSERT_LT(padding, 8u);
+      seen[padding] = true;
+      ravelpod::Inspection in = ravelpod::InspectInstaller(Path("p.exe"));
+      EXPECT_TRUE(in.ok() && in.has_record) << (in.problems.empty() ? "" : in.problems[0]);
+      ASSERT_EQ(l.members.size(), big ? 3u : 2u);
+      for (size_t k = 1; k < l.members.size(); ++k) {
+        Bytes out;
+        ASSERT_EQ(szdd::Expand(l.members[k].data(), l.members[k].size(), &out), szdd::Status::Ok);
+        EXPECT_TRUE(std::string(out.begin(), out.end()) == (k == 1 ? bytes : noise)) << "member " << k;
+      }
+    }
+    for (size_t p = 0; p < 8; ++p) EXPECT_TRUE(seen[p]) << "no installer had " << p << " bytes of padding";
   }
-  for (size_t p = 0; p < 8; ++p) EXPECT_TRUE(seen[p]) << "no installer had " << p << " bytes of padding";
 }
 
 TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {

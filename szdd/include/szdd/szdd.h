@@ -132,14 +132,23 @@ class ParallelCompressor {
                // once no thread works on it any more
   };
 
-  // on_work, when given, is called (from the threads that work, with no lock
-  // of the compressor held) whenever a piece of work may have become ready
-  // for a thread that found none.
-  // segment and serial_parse: as CompressParallelInSegments takes them (0:
-  // the usual 32 KiB).
-  ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write,
-                     std::function<void(uint64_t)> on_progress = nullptr, std::function<void()> on_work = nullptr,
-                     size_t segment = 0, bool serial_parse = false);
+  struct Options {
+    // Called from the threads with each segment's size as it is searched.
+    std::function<void(uint64_t)> on_progress;
+    // Called (from the threads that work, with no lock of the compressor
+    // held) whenever a piece of work may have become ready for a thread
+    // that found none.
+    std::function<void()> on_work;
+    // Segments that the compression may hold at once, those searched ahead
+    // of the parse and those it has not decided; 16 at the least. More let
+    // threads go on past a segment that is slow to be searched.
+    size_t window = 16;
+    // As CompressParallelInSegments takes them; 0: the usual 32 KiB.
+    size_t segment = 0;
+    bool serial_parse = false;
+  };
+
+  ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write, Options options);
   ~ParallelCompressor();
   ParallelCompressor(const ParallelCompressor&) = delete;
   ParallelCompressor& operator=(const ParallelCompressor&) = delete;
