@@ -582,8 +582,26 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     write_error = out.Write(d, s);
     return write_error.empty();
   });
+  // The threads begin once all are made: a thread is made by mapping its
+  // stack, which waits for the faults of those already at work.
+  std::mutex start_mu;
+  std::condition_variable start_cv;
+  bool started = false;
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < workers; ++t) pool.emplace_back([&] { flight.Serve(nullptr); });
+  for (unsigned t = 0; t < workers; ++t) {
+    pool.emplace_back([&] {
+      {
+        std::unique_lock<std::mutex> lock(start_mu);
+        start_cv.wait(lock, [&] { return started; });
+      }
+      flight.Serve(nullptr);
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(start_mu);
+    started = true;
+    start_cv.notify_all();
+  }
   flight.Serve([&] {
     if (options.progress) options.progress(done_bytes.load(), total_in);
   });
