@@ -138,15 +138,12 @@ inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b) {
   return 16 + (LowBit(y) >> 3);
 }
 
-// The number of set bits of x.
-inline unsigned PopCount(unsigned x) {
-#if defined(__GNUC__)
-  return unsigned(__builtin_popcount(x));
-#else
-  unsigned n = 0;
-  for (; x; x &= x - 1) ++n;
-  return n;
-#endif
+// The number of set bits of the byte x: each nibble's count read from a
+// 64-bit table of 16 counts, with no call where the processor has no such
+// instruction.
+inline unsigned PopCount8(unsigned x) {
+  constexpr uint64_t kNibbleBits = 0x4332322132212110ull;
+  return unsigned((kNibbleBits >> (4 * (x & 15))) & 15) + unsigned((kNibbleBits >> (4 * (x >> 4 & 15))) & 15);
 }
 
 // Four bytes as they lie in memory, for comparing them at once.
@@ -967,7 +964,7 @@ struct Parser {
       unsigned f = unsigned(w & 0xFF);
       *o++ = uint8_t(f);
       std::memcpy(o, b, 16);
-      size_t len = 16 - size_t(PopCount(f));
+      size_t len = 16 - size_t(PopCount8(f));
       o += len;
       b += len;
     }
@@ -1227,9 +1224,12 @@ bool SearchSegment(uint64_t k, uint64_t size, size_t segment, const ReadAtFn& re
   uint64_t ahead = std::min<uint64_t>(d1 + kMaxMatch, size);
   size_t n = size_t(d1 - d0);
   // (*buf)[0] is data offset d0 - 4096: the 4096 bytes before the segment,
-  // then the segment and its lookahead.
-  buf->assign(kHistory + size_t(ahead - d0) + kPad, 0);
+  // then the segment and its lookahead, and zeros after them (the buffer
+  // is kept from segment to segment, and all else is read into it).
+  size_t held = kHistory + size_t(ahead - d0);
+  buf->resize(held + kPad);
   uint8_t* w = buf->data();
+  std::memset(w + held, 0, kPad);
   // Blanks stand for what comes before the data, within the first 4096 bytes.
   size_t blanks = size_t(std::min<uint64_t>(kHistory, kHistory - std::min<uint64_t>(d0, kHistory)));
   std::memset(w, kBlank, blanks);
