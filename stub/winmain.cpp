@@ -27,8 +27,8 @@ namespace {
 void ReportNoMemory(HINSTANCE instance) {
   char caption[64];
   char message[64];
-  if (LoadStringA(instance, IDS_CAPTION, caption, sizeof caption) <= 0) caption[0] = 0;
-  if (LoadStringA(instance, IDS_OUT_OF_MEMORY, message, sizeof message) <= 0) message[0] = 0;
+  LoadResourceText(instance, IDS_CAPTION, caption, sizeof caption);
+  LoadResourceText(instance, IDS_OUT_OF_MEMORY, message, sizeof message);
   MessageBoxA(nullptr, message, caption, MB_OK | MB_ICONSTOP);
 }
 

@@ -72,12 +72,7 @@ void TakeToken(const char** p, char* token) {
 }  // namespace
 
 void ReadCommandLine(const char* line, RunOptions* options) {
-  options->silent = false;
-  options->help = false;
-  options->hasDestination = false;
-  options->destination[0] = 0;
-  options->logFile[0] = 0;
-  options->unknown[0] = 0;
+  *options = RunOptions();
   char token[kTextSize];
   const char* p = SkipProgramName(line);
   for (;;) {

@@ -37,21 +37,11 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
       logAppend(INVALID_HANDLE_VALUE),
       appendSection(nullptr),
       pathBlock(nullptr) {
-  options.silent = false;
-  options.help = false;
-  options.hasDestination = false;
-  options.destination[0] = 0;
-  options.logFile[0] = 0;
-  options.unknown[0] = 0;
-  textBuffer = heap::NewArray<char>(kTextSize);
-  pathBlock = heap::NewArray<char>(5 * kPathSize);
-  if (textBuffer == nullptr || pathBlock == nullptr) {
-    heap::Free(textBuffer);
-    heap::Free(pathBlock);
-    textBuffer = nullptr;
-    pathBlock = nullptr;
-    return;
-  }
+  options = RunOptions();
+  // One block: the five paths, then the text buffer.
+  pathBlock = heap::NewArray<char>(5 * kPathSize + kTextSize);
+  if (pathBlock == nullptr) return;
+  textBuffer = pathBlock + 5 * kPathSize;
   textBuffer[0] = 0;
   char** slots[5] = {&paths.appName, &paths.tempDir, &paths.targetDir, &paths.logPath,
                      &paths.scriptPath};
@@ -69,7 +59,6 @@ InstallContext::InstallContext(HINSTANCE moduleInstance)
 InstallContext::~InstallContext() {
   CloseRunLog();
   if (logAppend != INVALID_HANDLE_VALUE) CloseHandle(logAppend);
-  heap::Free(textBuffer);
   heap::Free(pathBlock);
 }
 
@@ -81,7 +70,7 @@ bool InstallContext::CreateTempFolder() {
     return false;
   }
   dir[n] = 0;
-  if (!text::AppendBackslash(dir, kPathSize)) return false;
+  if (!text::AppendBackslash(dir)) return false;
   int base = text::Length(dir);
   for (int attempt = 0; attempt < kTempFolderAttempts; ++attempt) {
     dir[base] = 0;
@@ -159,10 +148,14 @@ void InstallContext::RemoveTempFolder() {
   ownsTempFolder = false;
 }
 
+const char* LoadResourceText(HINSTANCE instance, UINT id, char* buffer, int size) {
+  if (LoadStringA(instance, id, buffer, size) <= 0) buffer[0] = 0;
+  buffer[size - 1] = 0;
+  return buffer;
+}
+
 const char* InstallContext::LoadText(UINT id) {
-  if (LoadStringA(instance, id, textBuffer, kTextSize) <= 0) textBuffer[0] = 0;
-  textBuffer[kTextSize - 1] = 0;
-  return textBuffer;
+  return LoadResourceText(instance, id, textBuffer, kTextSize);
 }
 
 const char* InstallContext::ReadScriptString(const char* section, const char* key,

@@ -113,8 +113,11 @@ class InstallContext {
   HANDLE logAppend;            // the uninstall log while AppendLogSection lasts
   const char* appendSection;   // its section
   char appendHeader[32];       // what goes before the section's first line; empty after it
-  char* pathBlock;     // the storage of the five path buffers
+  char* pathBlock;     // the storage of the five path buffers and textBuffer
 };
+
+// buffer (size characters) = string-table entry id, the empty text when there is none.
+const char* LoadResourceText(HINSTANCE instance, UINT id, char* buffer, int size);
 
 // The context of the running installation; null outside WinMain.
 extern InstallContext* g_context;

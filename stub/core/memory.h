@@ -20,8 +20,11 @@ T* NewArray(int count) {
 // Destroys an object made with new (heap::kHeap) and frees its block; null is allowed.
 template <typename T>
 void Delete(T* object) {
-  if (object == nullptr) return;
-  object->~T();
+  // Free takes null itself: only a destructor to run needs the object.
+  if (!__has_trivial_destructor(T)) {
+    if (object == nullptr) return;
+    object->~T();
+  }
   Free(object);
 }
 

@@ -4,12 +4,12 @@
 
 HMODULE LoadSystemLibrary(const char* name, const char* procNames, FARPROC* procs, int count,
                           int required) {
-  char path[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
+  // A path that LoadLibraryA takes: MAX_PATH characters with the terminator.
+  char path[kPathSize];
+  UINT n = GetSystemDirectoryA(path, kPathSize);
+  if (n == 0 || n >= (UINT)kPathSize) return nullptr;
   path[n] = 0;
-  if (!text::AppendBackslash(path, sizeof path)) return nullptr;
-  if (!text::Append(path, sizeof path, name)) return nullptr;
+  if (!text::AppendBackslash(path) || !text::AppendPath(path, name)) return nullptr;
   HMODULE library = LoadLibraryA(path);
   if (library == nullptr) return nullptr;
   bool found = true;

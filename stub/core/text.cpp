@@ -78,6 +78,9 @@ bool Format(char* dst, int size, const char* pattern, const char* value) {
 }
 
 bool CopyPath(char* dst, const char* src) { return Copy(dst, kPathSize, src); }
+bool CopyPath(char* dst, const char* first, const char* second) {
+  return CopyPath(dst, first) && AppendPath(dst, second);
+}
 bool AppendPath(char* dst, const char* src) { return Append(dst, kPathSize, src); }
 bool CopyText(char* dst, const char* src) { return Copy(dst, kTextSize, src); }
 bool AppendText(char* dst, const char* src) { return Append(dst, kTextSize, src); }
@@ -99,9 +102,7 @@ bool EndsWithBackslash(const char* s) {
   return last;
 }
 
-bool AppendBackslash(char* dst, int size) {
-  return EndsWithBackslash(dst) || Append(dst, size, "\\");
-}
+bool AppendBackslash(char* dst) { return EndsWithBackslash(dst) || AppendPath(dst, "\\"); }
 
 bool IsPlainName(const char* s) { return format::IsPlainName(s, AnsiLeadByte()); }
 

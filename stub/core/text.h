@@ -33,6 +33,8 @@ bool Format(char* dst, int size, const char* pattern, const char* value);
 
 // Copy, Append and Format into a path buffer (kPathSize) or a text buffer (kTextSize).
 bool CopyPath(char* dst, const char* src);
+// dst = first followed by second, in a path buffer.
+bool CopyPath(char* dst, const char* first, const char* second);
 bool AppendPath(char* dst, const char* src);
 bool CopyText(char* dst, const char* src);
 bool AppendText(char* dst, const char* src);
@@ -42,8 +44,9 @@ bool FormatText(char* dst, const char* pattern, const char* value);
 // is a backslash.
 bool EndsWithBackslash(const char* s);
 
-// dst += a backslash unless it ends with one (EndsWithBackslash). False when it did not fit.
-bool AppendBackslash(char* dst, int size);
+// dst (a path buffer, kPathSize) += a backslash unless it ends with one (EndsWithBackslash).
+// False when it did not fit.
+bool AppendBackslash(char* dst);
 
 // True when s is a plain name in the ANSI code page (format::IsPlainName): something other
 // than dots and blanks, no backslash, slash or colon, and no reserved device name.

@@ -11,17 +11,18 @@
 template <typename State, State*& current, void (State::*start)(), void (State::*step)(),
           void (State::*stop)()>
 INT_PTR TimerDialogMessage(HWND dialog, UINT message) {
+  State* state = current;
   switch (message) {
     case WM_INITDIALOG:
       OpenDialogState(dialog, current, start);
       return 1;
     case WM_TIMER:
-      if (current != nullptr) (current->*step)();
+      if (state != nullptr) (state->*step)();
       return 1;
     case WM_DESTROY:
-      if (current != nullptr) {
-        (current->*stop)();
-        heap::Delete(current);
+      if (state != nullptr) {
+        (state->*stop)();
+        heap::Delete(state);
         current = nullptr;
       }
       return 1;

@@ -11,10 +11,13 @@ namespace {
 
 // A failure is found when every bit of its mask is set; rows are tested from the top, so the
 // first that matches decides.
+// Five bytes a row: the table is read one row at a time.
+#pragma pack(push, 1)
 struct InstallFailure {
   DWORD bits;
-  int text;
+  BYTE text;
 };
+#pragma pack(pop)
 
 const InstallFailure kInstallFailures[] = {
     {VIF_DIFFLANG, IDS_DIFF_LANG},
@@ -53,7 +56,7 @@ const int kScratchAttempts = 1000;
 // dst = folder, a backslash when it has none, then name; false when that does not fit.
 bool JoinPath(char* dst, const char* folder, const char* name) {
   return text::CopyPath(dst, folder) &&
-         (folder[0] == 0 || text::AppendBackslash(dst, kPathSize)) &&
+         (folder[0] == 0 || text::AppendBackslash(dst)) &&
          text::AppendPath(dst, name);
 }
 
@@ -130,9 +133,14 @@ int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memb
   b->destDir[0] = 0;
   UINT currentLength = kPathSize;
   UINT destLength = kPathSize;
-  DWORD found = version::FindFile(kind == SharedFile ? VFFF_ISSHAREDFILE : 0, fileName,
-                                  b->windowsDir, paths.targetDir, b->currentDir, &currentLength,
-                                  b->destDir, &destLength);
+  // Without the service nothing is found, and the installation reports it.
+  const version::Service* service = version::Load();
+  DWORD found = 0;
+  if (service != nullptr) {
+    found = service->findFile(kind == SharedFile ? VFFF_ISSHAREDFILE : 0, fileName,
+                              b->windowsDir, paths.targetDir, b->currentDir, &currentLength,
+                              b->destDir, &destLength);
+  }
   b->currentDir[kPathSize - 1] = 0;
   b->destDir[kPathSize - 1] = 0;
   if (found & VFF_FILEINUSE) return IDS_FILE_IN_USE;
@@ -149,8 +157,11 @@ int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memb
   bool renamed = kind == AppFile || kind == WindowsFile;
   if (renamed && !PickScratchName(b)) return IDS_CANNOT_CREATE;
   const char* destName = renamed ? b->scratchName : fileName;
-  DWORD installed = version::InstallFile(flags, b->sourceName, destName, paths.tempDir,
-                                         b->destDir, b->currentDir, b->tempName, &tempLength);
+  DWORD installed = VIF_CANNOTLOADLZ32;
+  if (service != nullptr) {
+    installed = service->installFile(flags, b->sourceName, destName, paths.tempDir, b->destDir,
+                                     b->currentDir, b->tempName, &tempLength);
+  }
   b->tempName[kPathSize - 1] = 0;
   // Names are resolved against the destination folder in full, so that a folder that cannot be
   // made current never lets a same-named file elsewhere be deleted.

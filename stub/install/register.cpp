@@ -34,7 +34,7 @@ void SetDescriptionValues(HKEY key, InstallContext* context, char* work) {
   SetScriptValue(key, context, format::kScriptPublisherKey, format::kPublisherValue);
   // The icon is one of the application's files, so a name that points elsewhere is passed over.
   const char* icon = context->ReadGenString(format::kScriptIconKey);
-  if (text::IsPlainName(icon) && text::CopyPath(work, folder) && text::AppendPath(work, icon)) {
+  if (text::IsPlainName(icon) && text::CopyPath(work, folder, icon)) {
     registry::SetString(key, format::kDisplayIconValue, work);
   }
   registry::SetNumber(key, format::kNoModifyValue, 1);
@@ -48,7 +48,7 @@ bool BuildUninstallCommand(char* command, const char* uninstaller, const char* l
   if (n == 0 || n >= (UINT)kPathSize) return false;
   windowsDir[n] = 0;
   return text::CopyText(command, "\"") && text::AppendText(command, windowsDir) &&
-         text::AppendBackslash(command, kTextSize) &&
+         (text::EndsWithBackslash(command) || text::AppendText(command, "\\")) &&
          text::AppendText(command, uninstaller) &&
          text::AppendText(command, "\" \"") && text::AppendText(command, logPath) &&
          text::AppendText(command, "\"");

@@ -30,7 +30,7 @@ bool LinkPath(char* linkPath, int folder, const char* name) {
     // The folder path is taken into a buffer of its own size, so that it cannot be overrun.
     linkPath[0] = 0;
     ok = SHGetPathFromIDListA(items, linkPath) && linkPath[0] != 0 &&
-         text::AppendBackslash(linkPath, kPathSize) &&
+         text::AppendBackslash(linkPath) &&
          text::AppendPath(linkPath, name) &&
          text::AppendPath(linkPath, format::kShortcutExtension);
     allocator->Free(items);
@@ -108,8 +108,7 @@ int CreateScriptShortcuts(InstallContext* context) {
     }
     const char* file = context->ReadScriptString("File", key);
     bool targetFits = (file[0] == 0 || text::IsPlainName(file)) &&
-                      text::CopyPath(target, context->paths.targetDir) &&
-                      text::AppendPath(target, file);
+                      text::CopyPath(target, context->paths.targetDir, file);
     char number[16];
     text::FormatNumber(number, sizeof number, written);
     if (context->paths.logPath[0] != 0) {

@@ -63,8 +63,7 @@ void DateLikeInstaller(const ContextPaths& paths) {
 
 UINT ExpandSetupScript(InstallContext* context) {
   const ContextPaths& paths = context->paths;
-  text::CopyPath(paths.scriptPath, paths.tempDir);
-  text::AppendPath(paths.scriptPath, "0");
+  text::CopyPath(paths.scriptPath, paths.tempDir, "0");
   // The version service expands whatever it is given and reports nothing of a damaged member
   // (it copies a file without a header as it stands and stops where the data ends), so the
   // member's own header and the length of the result are what tell. A script over its bound
@@ -78,8 +77,7 @@ UINT ExpandSetupScript(InstallContext* context) {
   if (failure != 0) return failure;
   char* expanded = heap::NewArray<char>(kPathSize);
   if (expanded == nullptr) return IDS_OUT_OF_MEMORY;
-  text::CopyPath(expanded, paths.tempDir);
-  text::AppendPath(expanded, kScriptScratchName);
+  text::CopyPath(expanded, paths.tempDir, kScriptScratchName);
   if (!HasSize(expanded, declared)) {
     failure = IDS_PACKAGE_DAMAGED;
   } else if (!CopyFileA(expanded, paths.scriptPath, FALSE)) {

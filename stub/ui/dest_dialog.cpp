@@ -143,17 +143,13 @@ UINT AcceptDestination(const char* typed) {
     if (full == 0) {
       full = text::CopyPath(folder, typed) ? (DWORD)text::Length(folder) : kPathSize;
     }
-    if (full >= (DWORD)kPathSize ||
-        !text::AppendBackslash(folder, kPathSize)) {
-      refusal = IDS_DIR_TOO_LONG;
-    }
+    if (full >= (DWORD)kPathSize || !text::AppendBackslash(folder)) refusal = IDS_DIR_TOO_LONG;
   }
   bool keepsLog = false;
   if (refusal == 0) {
     log[0] = 0;
     keepsLog = context->NamesUninstallEntry();
-    if (keepsLog && !(text::CopyPath(log, folder) &&
-                      text::AppendPath(log, context->paths.appName) &&
+    if (keepsLog && !(text::CopyPath(log, folder, context->paths.appName) &&
                       text::AppendPath(log, format::kLogExtension))) {
       refusal = IDS_DIR_TOO_LONG;
     }
@@ -178,15 +174,16 @@ UINT AcceptDestination(const char* typed) {
 }
 
 INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  DestDialogState* state = g_destDialog;
   switch (message) {
     case WM_INITDIALOG:
       OpenDialogState(dialog, g_destDialog, &DestDialogState::InitDestination);
       return 1;
     case WM_COMMAND:
-      if (g_destDialog != nullptr) g_destDialog->OnDestCommand(wParam);
+      if (state != nullptr) state->OnDestCommand(wParam);
       return 1;
     case WM_DESTROY:
-      heap::Delete(g_destDialog);
+      heap::Delete(state);
       g_destDialog = nullptr;
       return 1;
     default:

@@ -25,15 +25,18 @@ const int kNoticeBottomMargin = 20;
 
 bool CheckCommonControlsVersion() {
   const char library[] = "ComCtl32.dll";
-  DWORD size = version::GetInfoSize(library);
+  const version::Service* service = version::Load();
+  if (service == nullptr) return true;
+  DWORD handle = 0;
+  DWORD size = service->getInfoSize(library, &handle);
   if (size == 0) return true;
   BYTE* block = heap::NewArray<BYTE>(size);
   if (block == nullptr) return true;
   bool result = true;
   void* value = nullptr;
   UINT length = 0;
-  if (version::GetInfo(library, size, block) &&
-      version::QueryValue(block, "\\", &value, &length) && value != nullptr &&
+  if (service->getInfo(library, 0, size, block) &&
+      service->queryValue(block, "\\", &value, &length) && value != nullptr &&
       length >= sizeof(VS_FIXEDFILEINFO)) {
     const VS_FIXEDFILEINFO* info = (const VS_FIXEDFILEINFO*)value;
     DWORD ms = info->dwFileVersionMS;
@@ -154,19 +157,20 @@ void MainWindowState::OnDestroy() {
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  MainWindowState* state = g_mainWindow;
   switch (message) {
     case WM_CREATE:
-      g_mainWindow = new (heap::kHeap) MainWindowState(window);
-      if (g_mainWindow == nullptr) {
+      state = g_mainWindow = new (heap::kHeap) MainWindowState(window);
+      if (state == nullptr) {
         ShowFailure(window, IDS_OUT_OF_MEMORY);
         return -1;  // no window: the run ends and cleans up
       }
-      g_mainWindow->OnCreate();
+      state->OnCreate();
       return 0;
     case WM_DESTROY:
-      if (g_mainWindow != nullptr) {
-        g_mainWindow->OnDestroy();
-        heap::Delete(g_mainWindow);
+      if (state != nullptr) {
+        state->OnDestroy();
+        heap::Delete(state);
         g_mainWindow = nullptr;
       }
       PostQuitMessage(0);
@@ -175,20 +179,20 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (GetUpdateRect(window, nullptr, FALSE)) {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
-        if (g_mainWindow != nullptr) g_mainWindow->OnPaint(dc);
+        if (state != nullptr) state->OnPaint(dc);
         EndPaint(window, &paint);
       }
       return 0;
     case WM_TIMER:
-      if (g_mainWindow != nullptr) g_mainWindow->OnTimer();
+      if (state != nullptr) state->OnTimer();
       return 0;
     case kStepMessage:
-      if (g_mainWindow != nullptr) g_mainWindow->OnStepMessage(wParam, lParam);
+      if (state != nullptr) state->OnStepMessage(wParam, lParam);
       return 0;
     case WM_CLOSE:
-      if (g_mainWindow != nullptr && g_mainWindow->OnClose()) return 0;
+      if (state != nullptr && state->OnClose()) return 0;
       // Closed while it waits for the next step: the user ends the installation.
-      if (g_mainWindow != nullptr) g_context->Cancel();
+      if (state != nullptr) g_context->Cancel();
       return DefWindowProcA(window, message, wParam, lParam);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
