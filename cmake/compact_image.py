@@ -17,9 +17,16 @@ Two things that ld leaves in the file are taken out:
   always had them; so the descriptors are made to name none and the tables are zeroed, and a
   table that the linker placed at the end of its section (before .bss) leaves the file with the
   zeros there. Its room stays in the section's virtual size.
+- The relocation section. Loaders find the base relocations through their data directory
+  alone, never by a section's name (Windows 9x relocates no executable at all), so when the
+  lookup tables end the last section but .rsrc and .reloc, the relocation blocks take their
+  room (and what more the section's last page has), the directory names them there, and the
+  .reloc section, which must be the last one, leaves the image with its header. The flags stay
+  as they are: the image keeps its relocations and may be moved.
 Every section's raw data moves up by what was taken out before it. The PE headers keep every
 field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
-(recomputed); the sections keep their addresses and sizes, and their contents but for the
+(recomputed), and, when the relocations move, the section count, SizeOfImage,
+SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory; the sections keep their addresses and sizes, and their contents but for the
 lookup tables. The file is left as it is when nothing would shrink; one that has anything
 addressed by file offset outside its sections (a symbol table, a certificate table, debug data)
 or sections out of file order is refused.
@@ -127,8 +134,10 @@ def import_ranges(image, rva_offset):
 def drop_lookup_tables(image, rva_offset):
     """The image with no import descriptor naming a lookup table, each table zeroed. A bound
     descriptor (time stamp not 0), whose address table holds addresses, keeps its table; one
-    whose table differs from its address table is refused."""
+    whose table differs from its address table is refused. Also returns the room of the tables
+    given up, (first RVA, end RVA), when they lie side by side (None otherwise)."""
     out = bytearray(image)
+    tables = []
     def u32(at): return struct.unpack_from("<I", out, at)[0]
     directory = u32(u32(0x3C) + 24 + 96 + 8)
     descriptor = directory
@@ -151,11 +160,52 @@ def drop_lookup_tables(image, rva_offset):
         table = rva_offset(lookup)
         out[table:table + 4 * entries] = bytes(4 * entries)
         struct.pack_into("<I", out, at, 0)
-    return bytes(out)
+        tables.append((lookup, lookup + 4 * entries))
+    tables.sort()
+    if not tables or any(tables[j][1] != tables[j + 1][0] for j in range(len(tables) - 1)):
+        return bytes(out), None
+    return bytes(out), (tables[0][0], tables[-1][1])
 
 
 def align(n, alignment):
     return -(-n // alignment) * alignment
+
+
+def relocations_moved(image, table, count, optional, directories, lookup_room):
+    """Where the relocation blocks go instead of the last section, .reloc: (the receiving
+    section's index, the blocks' RVA, the blocks), or None when they stay. They go to the lookup
+    tables' room when it ends a writable section (nothing lies after the tables, not even .bss)
+    whose last page holds them all."""
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    if directories <= 5 or lookup_room is None:
+        return None
+    rva, size = struct.unpack_from("<II", image, optional + 96 + 8 * 5)
+    last = table + 40 * (count - 1)
+    if size == 0 or image[last:last + 8].rstrip(b"\0") != b".reloc":
+        return None
+    va, vsize, raw_size, raw = u32(last + 12), u32(last + 8), u32(last + 16), u32(last + 20)
+    if rva != va or size > min(vsize, raw_size):
+        raise Refused("the relocation directory is not the .reloc section's start")
+    for index in range(min(directories, 16)):
+        other, other_size = struct.unpack_from("<II", image, optional + 96 + 8 * index)
+        if index != 5 and other_size and va <= other < va + vsize:
+            raise Refused("directory %d lies in .reloc" % index)
+    section_alignment = u32(optional + 32)
+    for k in range(count - 1):
+        at = table + 40 * k
+        kva, kvsize, kraw_size, kraw = u32(at + 12), u32(at + 8), u32(at + 16), u32(at + 20)
+        room, room_end = lookup_room
+        if not kva <= room < kva + kvsize:
+            continue
+        if not u32(at + 36) & IMAGE_SCN_MEM_WRITE or room_end < kva + kvsize:
+            return None  # something follows the lookup tables in the section
+        start = align(room, 4)
+        end = start + size
+        following = [u32(table + 40 * j + 12) for j in range(count) if u32(table + 40 * j + 12) > kva]
+        if end > min(following):
+            return None
+        return k, start, image[raw:raw + size]
+    return None
 
 
 def compact(image):
@@ -190,7 +240,8 @@ def compact(image):
         raise Refused("RVA 0x%x lies in no section's raw data" % rva)
     if any(image[headers_end:headers_size]):
         raise Refused("something lies between the headers and the first section")
-    image = drop_lookup_tables(image, rva_offset)
+    image, lookup_room = drop_lookup_tables(image, rva_offset)
+    relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.
     sections = []
@@ -207,17 +258,23 @@ def compact(image):
         if raw != at_file or raw % file_alignment or raw_size % file_alignment:
             raise Refused("section %s is not where the one before it ends" % name)
         needed = raw_size
-        if u32(at + 36) & IMAGE_SCN_MEM_WRITE and name != b".rsrc":
+        if relocations and k == count - 1:
+            needed = 0  # the .reloc section, whose blocks move
+        elif u32(at + 36) & IMAGE_SCN_MEM_WRITE and name != b".rsrc":
             # What a reader of the file looks for stays in it, zeros and all.
             va = u32(at + 12)
             kept = max([len(image[raw:raw + raw_size].rstrip(b"\0"))] +
                        [end - va for begin, end in import_ranges(image, rva_offset) if va <= begin < va + raw_size])
+            if relocations and relocations[0] == k:
+                kept = max(kept, relocations[1] + len(relocations[2]) - va)
             needed = align(kept, file_alignment)
         sections.append((at, raw, raw_size, needed))
         at_file = raw + raw_size
     if at_file != len(image):
         raise Refused("something follows the last section")
 
+    if relocations:
+        headers_end -= 40
     new_headers_size = align(DOS_PART_SIZE + headers_end - nt, file_alignment)
     if new_headers_size >= headers_size:
         new_headers_size = headers_size
@@ -231,11 +288,29 @@ def compact(image):
         moved = 0
     out += bytes(new_headers_size - len(out))
     struct.pack_into("<I", out, optional - moved + 60, new_headers_size)
+    if relocations:
+        receiver, start, blocks = relocations
+        at = table + 40 * receiver
+        va = u32(at + 12)
+        struct.pack_into("<I", out, at - moved + 8, max(u32(at + 8), start + len(blocks) - va))
+        struct.pack_into("<II", out, optional - moved + 96 + 8 * 5, start, len(blocks))
+        struct.pack_into("<H", out, nt - moved + 6, count - 1)
+        last = table + 40 * (count - 1)
+        struct.pack_into("<I", out, optional - moved + 8, u32(optional + 8) - u32(last + 16))
+        remaining = [u32(table + 40 * j + 12) + u32(table + 40 * j + 8) for j in range(count - 1)]
+        remaining[receiver] = max(remaining[receiver], start + len(blocks))
+        struct.pack_into("<I", out, optional - moved + 56, align(max(remaining), u32(optional + 32)))
     for at, raw, raw_size, needed in sections:
-        if raw_size == 0:
+        if raw_size == 0 or (relocations and at == table + 40 * (count - 1)):
             continue
+        content = bytearray(image[raw:raw + raw_size])
+        if relocations and at == table + 40 * relocations[0]:
+            offset = relocations[1] - u32(at + 12)
+            content += bytes(max(0, offset + len(relocations[2]) - len(content)))
+            content[offset:offset + len(relocations[2])] = relocations[2]
+        content += bytes(max(0, needed - len(content)))
         struct.pack_into("<II", out, at - moved + 16, needed, needed and len(out))
-        out += image[raw:raw + needed]
+        out += content[:needed]
     if u32(optional + 64) != 0:
         checksum_at = optional - moved + 64
         struct.pack_into("<I", out, checksum_at, checksum(bytes(out), checksum_at))

@@ -4,7 +4,8 @@
    the writable .idata (the loader fills the import address table in place, as the default
    layout has it), which holds no code. The import directory is the .idata section from its
    start, as in the default layout; the import address table is found from __IAT_start__ and
-   __IAT_end__. .rsrc and .reloc stay sections of their own, found by name.
+   __IAT_end__. .rsrc stays a section of its own, found by name, and so does .reloc until the
+   image is compacted.
    Linked with --orphan-handling=error: a section that this script does not place (global
    constructors above all, which nothing would run) fails the link. */
 OUTPUT_FORMAT(pei-i386)
@@ -35,12 +36,13 @@ SECTIONS
     KEEP (SORT(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) *)(.idata$7))
     *(.data)
     *(SORT(.data$*))
-    /* The import lookup tables last but for .bss: cmake/compact_image.py gives them up, and
-       their zeros then leave the file with those of .bss. */
-    KEEP (SORT(*)(.idata$4))
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
+    /* The import lookup tables last: cmake/compact_image.py gives them up and puts the
+       relocation blocks in their room, which the section's last page holds, in place of a
+       .reloc section with blocks of its own in the file. */
+    KEEP (SORT(*)(.idata$4))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {
