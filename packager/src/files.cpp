@@ -132,9 +132,7 @@ std::string AtomicFile::OpenNew(const std::string& path) {
       }
       path_ = temp_ = path;
       unnamed_ = true;
-      if (!buffer_) buffer_.reset(new char[kBuffer]);
-      setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
-      written_ = 0;
+      Started();
       return "";
     }
   }
@@ -163,14 +161,18 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
       return e;
     }
     slot_ = ClaimSlot(temp_);
-    // A buffer of our own: fewer writes, and no look at the file to size one.
-    if (!buffer_) buffer_.reset(new char[kBuffer]);
-    setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
-    written_ = 0;
+    Started();
     return "";
   }
   temp_.clear();
   return "cannot create a temporary file beside " + path;
+}
+
+void AtomicFile::Started() {
+  // A buffer of our own: fewer writes, and no look at the file to size one.
+  if (!buffer_) buffer_.reset(new char[kBuffer]);
+  setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
+  written_ = 0;
 }
 
 std::string AtomicFile::Write(const void* data, size_t size) {
@@ -230,8 +232,11 @@ std::string AtomicFile::Close() {
 std::string AtomicFile::Commit(bool durable) {
   if (temp_.empty()) return "no file open";
   std::string err;
+  if (file_ && (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0))) {
+    err = "cannot write " + temp_ + ": " + ErrnoText();
+  }
   if (unnamed_) {
-    if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + path_ + ": " + ErrnoText();
+    // Linked in through its descriptor, which is still open.
     char name[40];
     std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(file_));
     if (err.empty() && linkat(AT_FDCWD, name, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -241,7 +246,6 @@ std::string AtomicFile::Commit(bool durable) {
     return err;
   }
   if (file_) {
-    if (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0)) err = "cannot write " + temp_ + ": " + ErrnoText();
     if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
     file_ = nullptr;
   }

@@ -65,6 +65,7 @@ class AtomicFile {
 
  private:
   std::string Start(const std::string& path, bool create);
+  void Started();  // file_ has just been opened: its buffer, nothing written yet
 
   static constexpr size_t kBuffer = size_t(1) << 16;
   std::string path_, temp_;
