@@ -112,6 +112,21 @@ std::string TemporaryPath(const std::string& path, int attempt) {
   return JoinPath(DirName(path), "." + stem + "." + pid + "." + std::to_string(attempt) + ".tmp");
 }
 
+int CreateTemporary(const std::string& path, std::string* temp, std::string* error) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    *temp = TemporaryPath(path, attempt);
+    int fd = open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EEXIST) continue;
+    *error = "cannot create " + *temp + ": " + ErrnoText();
+    temp->clear();
+    return -1;
+  }
+  temp->clear();
+  *error = "cannot create a temporary file beside " + path;
+  return -1;
+}
+
 AtomicFile::~AtomicFile() { Abort(); }
 
 std::string AtomicFile::Open(const std::string& path) { return Start(path, true); }
@@ -145,23 +160,27 @@ std::string AtomicFile::Reserve(const std::string& path) { return Start(path, fa
 std::string AtomicFile::Start(const std::string& path, bool create) {
   Abort();
   path_ = path;
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temp_ = TemporaryPath(path, attempt);
-    if (!create) {
-      struct stat st;
-      if (lstat(temp_.c_str(), &st) == 0) continue;
-      slot_ = ClaimSlot(temp_);
-      return "";
-    }
-    file_ = std::fopen(temp_.c_str(), "wb+x");  // created anew; read too, by MoveBack
+  if (create) {
+    std::string e;
+    int fd = CreateTemporary(path, &temp_, &e);  // read too, by MoveBack
+    if (fd < 0) return e;
+    file_ = fdopen(fd, "wb+");
     if (!file_) {
-      if (errno == EEXIST) continue;
-      std::string e = "cannot create " + temp_ + ": " + ErrnoText();
+      e = "cannot create " + temp_ + ": " + ErrnoText();
+      close(fd);
+      unlink(temp_.c_str());
       temp_.clear();
       return e;
     }
     slot_ = ClaimSlot(temp_);
     Started();
+    return "";
+  }
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temp_ = TemporaryPath(path, attempt);
+    struct stat st;
+    if (lstat(temp_.c_str(), &st) == 0) continue;
+    slot_ = ClaimSlot(temp_);
     return "";
   }
   temp_.clear();

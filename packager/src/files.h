@@ -23,6 +23,10 @@ std::string ErrnoText();
 std::string TemporaryPath(const std::string& path, int attempt);
 constexpr int kTemporaryAttempts = 100;  // before a writer gives up on finding a free name
 
+// Creates a temporary file beside path under the first free TemporaryPath, open for reading
+// and writing: its descriptor with *temp its name, or -1 with *temp empty and *error set.
+int CreateTemporary(const std::string& path, std::string* temp, std::string* error);
+
 // A list of temporary files that an interrupted process removes as well (see
 // RemoveTemporaryOnSignals): the first *count of paths, each complete before *count covers it,
 // and both kept in place until the list is withdrawn with (nullptr, nullptr). One list at a time.

@@ -205,20 +205,15 @@ void Unpacking::Start(const std::string& script, const std::vector<PlannedMember
 void Unpacking::Begin(uint32_t k) {
   if (!writing_) return;
   std::string target = JoinPath(dir_, names_[k]);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::string temp = TemporaryPath(target, attempt);
-    fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EEXIST) continue;
-    if (fd_ < 0) return Fail("cannot create " + temp + ": " + ErrnoText());
-    temps_.push_back(temp);
-    targets_.push_back(target);
-    listed_.push_back(temps_.back().c_str());
-    // The path is in place before the handler may read it.
-    std::atomic_signal_fence(std::memory_order_release);
-    listed_count_ = int(listed_.size());
-    return;
-  }
-  Fail("cannot create a temporary file beside " + target);
+  std::string temp, e;
+  fd_ = CreateTemporary(target, &temp, &e);
+  if (fd_ < 0) return Fail(e);
+  temps_.push_back(temp);
+  targets_.push_back(target);
+  listed_.push_back(temps_.back().c_str());
+  // The path is in place before the handler may read it.
+  std::atomic_signal_fence(std::memory_order_release);
+  listed_count_ = int(listed_.size());
 }
 
 void Unpacking::Write(const uint8_t* data, size_t size) {
