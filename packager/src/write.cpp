@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "names.h"
+#include "ravelpod/crc32.h"
 #include "ravelpod/pack.h"
 #include "szdd/szdd.h"
 
@@ -65,7 +66,7 @@ std::vector<uint8_t> EncodeLead(uint64_t stub_size, const std::vector<uint32_t>&
 constexpr uint64_t kMostPadding = 7;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
-  format::Crc32Wide sum;
+  Crc32Fast sum;
   sum.Update(bytes.data(), bytes.size());
   return sum.Value();
 }
@@ -295,7 +296,7 @@ class Flight {
   struct Member {
     std::vector<std::vector<uint8_t>> pieces;
     std::string error;
-    format::Crc32Wide crc;  // of the bytes delivered
+    Crc32Fast crc;  // of the bytes delivered
     uint64_t stored = 0;    // bytes delivered
     bool started = false;
     bool done = false;
