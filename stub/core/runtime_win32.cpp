@@ -50,8 +50,12 @@ extern "C" __SIZE_TYPE__ strlen(const char* s) {
 void operator delete(void* p) noexcept { heap::Free(p); }
 void operator delete(void* p, __SIZE_TYPE__) noexcept { heap::Free(p); }
 
+// The image's own first byte, which the linker places at its base: the module handle of the
+// executable, moved with the image by its relocation wherever the loader maps it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 // The process starts here. The installer reads its command line with GetCommandLineA and always
 // shows its window maximised, so WinMain gets neither.
 extern "C" void WinMainCRTStartup() {
-  ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), nullptr, (LPSTR) "", SW_SHOWDEFAULT));
+  ExitProcess((UINT)WinMain((HINSTANCE)&__ImageBase, nullptr, (LPSTR) "", SW_SHOWDEFAULT));
 }
