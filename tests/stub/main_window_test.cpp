@@ -230,7 +230,7 @@ TEST_F(MainWindow, ShownMaximisedWhateverTheShowMode) {
 TEST_F(MainWindow, WarnsOnceAboutOldCommonControls) {
   const char warning[] =
       "The version of ComCtl32.DLL in your system directory is before 4.72.2106.4. Please "
-      "download an updated version from my homepage at https://ravelpod.example/download/. If "
+      "download an updated version from my homepage at https://ravelpod.example/. If "
       "you don't do so, the program may CRASH from the second time you run it.";
   struct Case {
     WORD a, b, c, d;
@@ -289,7 +289,7 @@ TEST_F(MainWindow, PaintsTitleAndNotice) {
   EXPECT_EQ(texts[0]->textColor, RGB(255, 255, 255));
   EXPECT_EQ(texts[0]->bkMode, TRANSPARENT);
   EXPECT_EQ(texts[0]->align, (UINT)(TA_LEFT | TA_TOP));
-  EXPECT_EQ(texts[1]->text, "Made with the Ravelpod installer kit");
+  EXPECT_EQ(texts[1]->text, "Made with Ravelpod");
   EXPECT_EQ(texts[1]->font.lfHeight, 28);
   EXPECT_EQ(texts[1]->align, (UINT)(TA_RIGHT | TA_BOTTOM));
   HWND main = paint->window;
