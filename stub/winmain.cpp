@@ -157,15 +157,19 @@ void Run(InstallContext* context) {
 
 // Every window's record is freed when its window is destroyed; one whose window never got that
 // far (the system tore the run down) is freed here, so that no run leaves one to the next.
+// The records have nothing to destroy but their blocks, so one loop frees them all.
 void ReleaseWindowRecords() {
-  heap::Delete(g_extractDialog);
-  g_extractDialog = nullptr;
-  heap::Delete(g_destDialog);
-  g_destDialog = nullptr;
-  heap::Delete(g_copyDialog);
-  g_copyDialog = nullptr;
-  heap::Delete(g_mainWindow);
-  g_mainWindow = nullptr;
+  static_assert(__has_trivial_destructor(ExtractDialogState) &&
+                    __has_trivial_destructor(DestDialogState) &&
+                    __has_trivial_destructor(CopyDialogState) &&
+                    __has_trivial_destructor(MainWindowState),
+                "a record with a destructor needs heap::Delete");
+  void** const records[] = {(void**)&g_extractDialog, (void**)&g_destDialog, (void**)&g_copyDialog,
+                            (void**)&g_mainWindow};
+  for (void** record : records) {
+    heap::Free(*record);
+    *record = nullptr;
+  }
 }
 
 }  // namespace
