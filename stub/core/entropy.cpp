@@ -60,10 +60,7 @@ void FromClocks(BYTE* out, DWORD count) {
                   GetCurrentThreadId(),    (DWORD)(ULONG_PTR)&now, ++calls};
   DWORD h = 0x52505331u;
   for (DWORD word : seed) h = Mix(h, word);
-  for (DWORD i = 0; i < count; ++i) {
-    if (i % 4 == 0) h = Mix(h, i);
-    out[i] = (BYTE)(h >> (8 * (i % 4)));
-  }
+  for (DWORD i = 0; i < count; ++i) out[i] = (BYTE)(h = Mix(h, i));
 }
 
 }  // namespace
