@@ -36,7 +36,7 @@ class InstallContext {
   // private temporary folder. IsUsable() tells whether the allocations succeeded.
   explicit InstallContext(HINSTANCE instance);
   // Frees the buffers. The temporary folder must have been removed already (RemoveTempFolder).
-  virtual ~InstallContext();
+  ~InstallContext();
 
   bool IsUsable() const { return textBuffer != nullptr && paths.appName != nullptr; }
   // True when tempDir names a folder that this run created and may fill.

@@ -1,6 +1,7 @@
-// What the C and C++ runtimes would otherwise provide to the Windows build: the process entry,
-// the global deallocation function and the memory functions that the compiler may call on its
-// own.
+// What the C and C++ runtimes would otherwise provide to the Windows build: the process entry
+// and the memory functions that the compiler may call on its own. The stub allocates through
+// heap:: alone: there is no global operator new or delete, so a plain new or delete does not
+// link, and no class has a virtual destructor, whose deleting form would name one.
 #include <windows.h>
 
 #include "core/memory.h"
@@ -43,12 +44,6 @@ extern "C" __SIZE_TYPE__ strlen(const char* s) {
   while (s[n] != 0) ++n;
   return n;
 }
-
-// The stub allocates through heap:: alone, so there is no global operator new and a plain new
-// does not link. A class with a virtual destructor still names the global operator delete in
-// its deleting destructor, which the stub never calls.
-void operator delete(void* p) noexcept { heap::Free(p); }
-void operator delete(void* p, __SIZE_TYPE__) noexcept { heap::Free(p); }
 
 // The image's own first byte, which the linker places at its base: the module handle of the
 // executable, moved with the image by its relocation wherever the loader maps it.
