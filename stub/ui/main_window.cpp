@@ -24,7 +24,7 @@ const int kNoticeBottomMargin = 20;
 }  // namespace
 
 bool CheckCommonControlsVersion() {
-  const char library[] = "ComCtl32.dll";
+  static const char library[] = "ComCtl32.dll";
   const version::Service* service = version::Load();
   if (service == nullptr) return true;
   DWORD handle = 0;
