@@ -12,22 +12,22 @@ const char kProcNames[] =
     "VerFindFileA\0VerInstallFileA\0GetFileVersionInfoSizeA\0GetFileVersionInfoA\0VerQueryValueA";
 
 HMODULE g_library = nullptr;
-Service g_service;
+// The functions as looked up, each read back as the Service member of its place: a function
+// pointer of either type is the same address.
+union {
+  FARPROC procs[kProcCount];
+  Service service;
+} g_slots;
+static_assert(sizeof g_slots.procs == sizeof g_slots.service, "one slot for each function");
 
 }  // namespace
 
 const Service* Load() {
   if (g_library == nullptr) {
-    FARPROC procs[kProcCount];
-    g_library = LoadSystemLibrary("version.dll", kProcNames, procs, kProcCount, kProcCount);
+    g_library = LoadSystemLibrary("version.dll", kProcNames, g_slots.procs, kProcCount, kProcCount);
     if (g_library == nullptr) return nullptr;
-    g_service.findFile = ProcAs<decltype(g_service.findFile)>(procs[0]);
-    g_service.installFile = ProcAs<decltype(g_service.installFile)>(procs[1]);
-    g_service.getInfoSize = ProcAs<decltype(g_service.getInfoSize)>(procs[2]);
-    g_service.getInfo = ProcAs<decltype(g_service.getInfo)>(procs[3]);
-    g_service.queryValue = ProcAs<decltype(g_service.queryValue)>(procs[4]);
   }
-  return &g_service;
+  return &g_slots.service;
 }
 
 void Release() {
