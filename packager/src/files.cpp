@@ -162,7 +162,7 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
   path_ = path;
   if (create) {
     std::string e;
-    int fd = CreateTemporary(path, &temp_, &e);  // read too, by MoveBack
+    int fd = CreateTemporary(path, &temp_, &e);
     if (fd < 0) return e;
     file_ = fdopen(fd, "wb+");
     if (!file_) {
@@ -192,6 +192,7 @@ void AtomicFile::Started() {
   if (!buffer_) buffer_.reset(new char[kBuffer]);
   setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
   written_ = 0;
+  writeback_ = 0;
 }
 
 std::string AtomicFile::Write(const void* data, size_t size) {
@@ -215,27 +216,19 @@ std::string AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) 
   return "";
 }
 
-std::string AtomicFile::MoveBack(uint64_t from, uint64_t by) {
-  if (!file_) return "no file open";
-  if (by > from || from > written_) return "cannot move bytes of " + temp_ + " that are not there";
-  if (fflush(file_) != 0) return "cannot write " + temp_ + ": " + ErrnoText();
-  int fd = fileno(file_);
-  std::vector<uint8_t> buf(1 << 20);
-  // Front to back: each piece lands before where the next one is read.
-  for (uint64_t at = from; at < written_;) {
-    size_t want = size_t(std::min<uint64_t>(buf.size(), written_ - at));
-    ssize_t got = pread(fd, buf.data(), want, off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return "cannot read " + temp_ + ": " + ErrnoText();
-    std::string e = WriteAt(at - by, buf.data(), size_t(got));
-    if (!e.empty()) return e;
-    at += uint64_t(got);
-  }
-  written_ -= by;
-  if (ftruncate(fd, off_t(written_)) != 0 || fseeko(file_, off_t(written_), SEEK_SET) != 0) {
-    return "cannot write " + temp_ + ": " + ErrnoText();
-  }
-  return "";
+bool AtomicFile::Writeback() {
+  if (!file_ || written_ - writeback_ < kWritebackStep || fflush(file_) != 0) return false;
+  // Whole pages only: the last one is written again when it fills.
+  uint64_t end = written_ & ~uint64_t(4095);
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fileno(file_), off_t(writeback_), off_t(end - writeback_), SYNC_FILE_RANGE_WRITE);
+#endif
+  writeback_ = end;
+  return true;
+}
+
+void AtomicFile::SyncWritten() const {
+  if (file_) fdatasync(fileno(file_));
 }
 
 std::string AtomicFile::Close() {

@@ -54,9 +54,14 @@ class AtomicFile {
   std::string Write(const void* data, size_t size);
   // Overwrites bytes already written, at offset from the start.
   std::string WriteAt(uint64_t offset, const void* data, size_t size);
-  // Moves everything from offset `from` to the end `by` bytes towards the start, and shortens
-  // the file by as much; later writes append to the shorter file.
-  std::string MoveBack(uint64_t from, uint64_t by);
+  // Starts the disk's writes of what has been written, once enough has come since the last
+  // start; true when it did. With SyncWritten, so that the flush to the disk before the rename
+  // has little left to wait for. Hints: nothing fails, and Commit makes the file durable
+  // whatever they did.
+  bool Writeback();
+  // Waits until what Writeback has started is on the disk. May run on another thread while
+  // this one writes.
+  void SyncWritten() const;
   // Flushes and closes the temporary file, which stays (for another program to read) until
   // Commit or Abort.
   std::string Close();
@@ -72,10 +77,12 @@ class AtomicFile {
   void Started();  // file_ has just been opened: its buffer, nothing written yet
 
   static constexpr size_t kBuffer = size_t(1) << 16;
+  static constexpr uint64_t kWritebackStep = uint64_t(1) << 21;
   std::string path_, temp_;
   std::unique_ptr<char[]> buffer_;
   FILE* file_ = nullptr;
   uint64_t written_ = 0;
+  uint64_t writeback_ = 0;  // the disk's writes were started up to here
   int slot_ = -1;
   bool unnamed_ = false;  // opened by OpenNew without a name; temp_ is then path_, for messages
 };

@@ -373,10 +373,21 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
                          std::to_string(trailer_at) + before_table);
     return r;
   }
-  if (r.trailer.payload_start + sum != trailer_at) {
-    r.problems.push_back("the members end at " + std::to_string(r.trailer.payload_start + sum) +
-                         " but the trailer starts at " + std::to_string(trailer_at) + before_table);
-    if (r.trailer.payload_start + sum > trailer_at) return r;
+  // Up to kMostPadding zero bytes may come between the members and the trailer (the padding
+  // of the installers that have none after the stub's image).
+  uint64_t members_end = r.trailer.payload_start + sum;
+  if (members_end > trailer_at || trailer_at - members_end > format::kMostPadding) {
+    r.problems.push_back("the members end at " + std::to_string(members_end) + " but the trailer starts at " +
+                         std::to_string(trailer_at) + before_table);
+    if (members_end > trailer_at) return r;
+  } else if (members_end < trailer_at) {
+    uint8_t padding[format::kMostPadding];
+    size_t bytes = size_t(trailer_at - members_end);
+    if (!ReadAt(f, members_end, padding, bytes) ||
+        !std::all_of(padding, padding + bytes, [](uint8_t b) { return b == 0; })) {
+      r.problems.push_back("the " + std::to_string(bytes) + " bytes between the members and the trailer at " +
+                           std::to_string(trailer_at) + " are not zeros");
+    }
   }
   r.trailer_ok = true;
 

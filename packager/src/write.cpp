@@ -42,28 +42,23 @@ std::vector<uint8_t> EncodeTrailer(uint32_t payload_start, const std::vector<uin
   return t;
 }
 
-// What goes between the stub's image and member 0: the padding that makes the whole file a
-// multiple of 8 bytes long, so that a signer appends its table right after the trailer, then
-// the integrity record of the members' CRCs.
-std::vector<uint8_t> EncodeLead(uint64_t stub_size, const std::vector<uint32_t>& sizes,
-                                const std::vector<uint32_t>& crcs) {
-  uint64_t n = sizes.size();
-  uint64_t length = stub_size + format::IntegrityRecordBytes(n) + format::TrailerBytes(n);
-  for (uint32_t s : sizes) length += s;
-  size_t padding = size_t((8 - length % 8) % 8);
-  std::vector<uint8_t> lead(padding + size_t(format::IntegrityRecordBytes(n)), 0);
-  uint8_t* p = lead.data() + padding;
+// The integrity record of the members' CRCs, which goes right before member 0.
+std::vector<uint8_t> EncodeRecord(const std::vector<uint32_t>& crcs) {
+  std::vector<uint8_t> record(size_t(format::IntegrityRecordBytes(crcs.size())));
+  uint8_t* p = record.data();
   for (uint32_t crc : crcs) {
     format::WriteLe32(p, crc);
     p += format::kCrcFieldBytes;
   }
-  format::WriteLe32(p + format::kIntegrityLengthAt, uint32_t(format::IntegrityRecordBytes(n)));
+  format::WriteLe32(p + format::kIntegrityLengthAt, uint32_t(record.size()));
   std::copy(format::kIntegrityMagic, format::kIntegrityMagic + format::kIntegrityMagicBytes,
             p + format::kIntegrityMagicAt);
-  return lead;
+  return record;
 }
 
-constexpr uint64_t kMostPadding = 7;
+// The padding that makes a file of `length` bytes without it a multiple of 8 bytes long, so
+// that a signer appends its table right after the trailer.
+size_t PaddingFor(uint64_t length) { return size_t((8 - length % 8) % 8); }
 
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
   Crc32Fast sum;
@@ -87,14 +82,20 @@ std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
     crcs.push_back(Crc(m));
   }
   std::vector<uint8_t> out = stub;
-  if (layout == Layout::WithIntegrity) {
-    std::vector<uint8_t> lead = EncodeLead(stub.size(), sizes, crcs);
-    out.insert(out.end(), lead.begin(), lead.end());
+  size_t padding = 0;
+  if (layout != Layout::Plain) {
+    std::vector<uint8_t> record = EncodeRecord(crcs);
+    uint64_t length = stub.size() + record.size() + format::TrailerBytes(members.size());
+    for (uint32_t s : sizes) length += s;
+    padding = PaddingFor(length);
+    if (layout == Layout::PaddedAfterImage) out.resize(out.size() + padding, 0);
+    out.insert(out.end(), record.begin(), record.end());
   }
   uint32_t payload_start = uint32_t(out.size());
   for (const auto& m : members) out.insert(out.end(), m.begin(), m.end());
-  std::vector<uint8_t> t = EncodeTrailer(payload_start, sizes);
-  out.insert(out.end(), t.begin(), t.end());
+  if (layout == Layout::WithIntegrity) out.resize(out.size() + padding, 0);
+  std::vector<uint8_t> trailer = EncodeTrailer(payload_start, sizes);
+  out.insert(out.end(), trailer.begin(), trailer.end());
   return out;
 }
 
@@ -219,7 +220,7 @@ struct SplitMember {
 // The members in flight between the threads that compress them and the
 // file, where they go in member order. Every thread serves alike: it takes a
 // piece of a large member's compression (the largest first), else starts
-// the next member (largest first); whichever thread delivers bytes of the
+// the next member in member order; whichever thread delivers bytes of the
 // member being written writes them, then those held for the members after it
 // as their turn comes. The other members' bytes wait here within the budget
 // above. No thread waits while there is work that it may take.
@@ -228,14 +229,9 @@ class Flight {
   // write puts bytes of the member being written into the file, one thread
   // at a time; false stops the pack.
   Flight(const Plan& plan, bool split, std::atomic<uint64_t>* progress, Sink write)
-      : plan_(plan), members_(plan.members.size()), order_(members_.size()), split_(split), progress_(progress),
-        write_(std::move(write)) {
-    for (size_t k = 0; k < order_.size(); ++k) order_[k] = k;
-    // Largest first, so the cores stay busy to the end; on one thread, in
-    // member order, so that nothing waits to be written.
-    if (split_) {
-      std::stable_sort(order_.begin(), order_.end(),
-                       [&](size_t a, size_t b) { return plan.members[a].size > plan.members[b].size; });
+      : plan_(plan), members_(plan.members.size()), split_(split), progress_(progress), write_(std::move(write)) {
+    for (size_t k = 0; k < members_.size(); ++k) {
+      if (plan.members[k].size > plan.members[largest_].size) largest_ = k;
     }
   }
 
@@ -269,18 +265,6 @@ class Flight {
         cv_.wait(lock);
       }
     }
-  }
-
-  // Once every thread has served: writes the bytes still held, which are
-  // those of the last members, in order; false when a write fails.
-  bool WriteHeld() {
-    for (; !stop_ && head_ < members_.size(); ++head_) {
-      for (const std::vector<uint8_t>& p : members_[head_].pieces) {
-        if (!write_(p.data(), p.size())) return false;
-      }
-      members_[head_].pieces.clear();
-    }
-    return true;
   }
 
   // Once every thread has served: the first member error in member order, ""
@@ -335,11 +319,13 @@ class Flight {
   }
 
   // The next member to start, n when none may start now: past the budget
-  // only the one being written.
+  // only the one being written. In member order, so that the members are
+  // written as they are compressed and few wait to be; the large ones, which
+  // every thread compresses together, keep the cores busy at the end.
   size_t NextMember() {
-    while (next_ < order_.size() && members_[order_[next_]].started) ++next_;
+    while (next_ < members_.size() && members_[next_].started) ++next_;
     if (held_ >= kHeldBudget) return members_[head_].started ? members_.size() : head_;
-    return next_ < order_.size() ? order_[next_] : members_.size();
+    return next_;
   }
 
   // Opens member k's compression for every thread to take pieces of.
@@ -361,10 +347,9 @@ class Flight {
       std::lock_guard<std::mutex> lock(mu_);
       cv_.notify_one();
     };
-    // The largest member, begun first, is most often the last one left, with
-    // every thread on it: room for them to go on past a segment that is slow
-    // to be searched.
-    if (k == order_[0]) options.window = kLargestWindow;
+    // The largest member is most often the one with every thread on it: room
+    // for them to go on past a segment that is slow to be searched.
+    if (k == largest_) options.window = kLargestWindow;
     s->job.reset(new szdd::ParallelCompressor(
         uint32_t(m.size),
         [this, raw, &m](uint64_t offset, uint8_t* buf, size_t size) { return raw->ReadAt(m, stop_, offset, buf, size); },
@@ -423,9 +408,8 @@ class Flight {
   // Writes what is held for the member being written, and moves on to the
   // next once it is done, unless another thread is writing; called with the
   // lock held, which it releases meanwhile. A member that failed stops the
-  // pack with its error. Once every member is done, what is still held
-  // waits for WriteHeld, which puts it where it belongs once the padding
-  // before the members is known, so that it need not be moved.
+  // pack with its error. Once every thread has served, every member is
+  // written or the pack has stopped.
   void Pump(std::unique_lock<std::mutex>* lock) {
     if (writing_) return;
     writing_ = true;
@@ -440,7 +424,6 @@ class Flight {
         stop_ = true;
         break;
       }
-      if (done_ == members_.size()) break;
       if (!h.pieces.empty()) {
         std::vector<std::vector<uint8_t>> pieces;
         pieces.swap(h.pieces);
@@ -461,12 +444,12 @@ class Flight {
 
   const Plan& plan_;
   std::vector<Member> members_;
-  std::vector<size_t> order_;
   const bool split_;
   std::atomic<uint64_t>* progress_;
   const Sink write_;
   std::vector<std::shared_ptr<SplitMember>> open_;  // the largest first
-  size_t next_ = 0;  // in order_
+  size_t next_ = 0;  // the first member that may not have started
+  size_t largest_ = 0;
   size_t head_ = 0;  // the member being written
   size_t done_ = 0;  // members compressed
   size_t held_ = 0;
@@ -475,6 +458,53 @@ class Flight {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
+};
+
+// Makes the bytes of a file durable on a thread of its own as they are written, so that the
+// flush to the disk before the rename, which the pack waits for, has little left to do. The
+// thread only waits for the disk.
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(const AtomicFile& file) : file_(file), thread_([this] { Run(); }) {}
+  ~BackgroundSync() { Stop(); }
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+  // More of the file is on its way to the disk.
+  void Poke() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = true;
+    cv_.notify_one();
+  }
+  // Ends the thread, once its wait for the disk is over.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      pending_ = false;
+      lock.unlock();
+      file_.SyncWritten();
+      lock.lock();
+    }
+  }
+
+  const AtomicFile& file_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false, stop_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -561,27 +591,29 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   unsigned workers = unsigned(split ? threads : std::min<size_t>(threads, n)) - 1;
   std::atomic<uint64_t> done_bytes{0};
 
-  // The members stream into the file behind room for the most padding and the record, which
-  // depend on every member; once all are written the members move back by the padding not
-  // needed, and the record goes in front of them.
+  // The members stream into their places in the file, behind room for the record, which depends
+  // on every member and goes in once all are written; the padding follows them.
   AtomicFile out;
   std::string error = out.Open(output);
-  const uint64_t lead_room = kMostPadding + format::IntegrityRecordBytes(n);
+  const size_t record_bytes = size_t(format::IntegrityRecordBytes(n));
   if (error.empty()) error = out.Write(stub.data(), stub.size());
-  if (error.empty()) error = out.Write(std::vector<uint8_t>(size_t(lead_room)).data(), size_t(lead_room));
+  if (error.empty()) error = out.Write(std::vector<uint8_t>(record_bytes).data(), record_bytes);
   if (!error.empty()) {
     out.Abort();
     return fail(error);
   }
+  BackgroundSync sync(out);
   // Writes a piece of the member being written; false, with write_error set, when it fails.
   std::string write_error;
   Flight flight(plan, threads > 1, &done_bytes, [&](const uint8_t* d, size_t s) {
-    if (out.written() + s + format::TrailerBytes(n) > kInstallerLimit) {
+    if (out.written() + s + format::kMostPadding + format::TrailerBytes(n) > kInstallerLimit) {
       write_error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
     write_error = out.Write(d, s);
-    return write_error.empty();
+    if (!write_error.empty()) return false;
+    if (out.Writeback()) sync.Poke();
+    return true;
   });
   // The threads begin once all are made: a thread is made by mapping its
   // stack, which waits for the faults of those already at work.
@@ -607,21 +639,22 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (options.progress) options.progress(done_bytes.load(), total_in);
   });
   for (std::thread& t : pool) t.join();
+  sync.Stop();
   error = !write_error.empty() ? write_error : flight.error();
   std::vector<uint32_t> sizes, crcs;
   for (size_t k = 0; k < n; ++k) {
     sizes.push_back(flight.stored(k));
     crcs.push_back(flight.crc(k));
   }
-  std::vector<uint8_t> lead = EncodeLead(stub.size(), sizes, crcs);
-  if (error.empty() && lead.size() < lead_room) {
-    error = out.MoveBack(stub.size() + lead_room, lead_room - lead.size());
-  }
-  if (error.empty() && !flight.WriteHeld()) error = write_error;
-  if (error.empty()) error = out.WriteAt(stub.size(), lead.data(), lead.size());
   if (error.empty()) {
-    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size() + lead.size()), sizes);
-    error = out.Write(trailer.data(), trailer.size());
+    std::vector<uint8_t> end(PaddingFor(out.written() + format::TrailerBytes(n)), 0);
+    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size() + record_bytes), sizes);
+    end.insert(end.end(), trailer.begin(), trailer.end());
+    error = out.Write(end.data(), end.size());
+  }
+  if (error.empty()) {
+    std::vector<uint8_t> record = EncodeRecord(crcs);
+    error = out.WriteAt(stub.size(), record.data(), record.size());
   }
   uint64_t written = out.written();
   if (error.empty() && !options.sign.empty()) {

@@ -92,8 +92,8 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   EXPECT_EQ(p.out, "");
   Result l = Run("list app.exe");
   EXPECT_EQ(l.status, 0) << l.err;
-  // After the stub of 512 bytes: 7 bytes of padding and the record of 2 CRCs, 20 bytes.
-  EXPECT_NE(l.out.find("trailer: 2 members, payload at 539"), std::string::npos) << l.out;
+  // After the stub of 512 bytes: the record of 2 CRCs, 20 bytes.
+  EXPECT_NE(l.out.find("trailer: 2 members, payload at 532"), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("File 0"), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("a.txt"), std::string::npos) << l.out;
 

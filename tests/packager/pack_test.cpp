@@ -363,6 +363,7 @@ TEST(Crc32, MatchesTheCheckValue) {
 // Reads an installer the way the stub does, without the library.
 struct Layout {
   uint32_t start = 0, count = 0;
+  size_t end = 0;  // where the members end
   std::vector<Bytes> members;
 };
 
@@ -377,7 +378,9 @@ Layout ReadLayout(const Bytes& f) {
     l.members.emplace_back(f.begin() + long(at), f.begin() + long(at + n));
     at += n;
   }
-  EXPECT_EQ(at, sizes_at) << "the last member ends where the sizes begin";
+  EXPECT_LE(at, sizes_at);
+  EXPECT_LT(sizes_at - at, 8u) << "the last member ends at most 7 bytes of padding before the sizes";
+  l.end = at;
   return l;
 }
 
@@ -410,12 +413,12 @@ TEST_F(PackageDir, PackListUnpackRoundTrip) {
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), installer.begin()));
   Layout l = ReadLayout(installer);
   ASSERT_EQ(l.count, 1 + files.size());
-  // [stub][padding][integrity record][members][trailer], the whole a multiple of 8 bytes.
+  // [stub][integrity record][members][padding][trailer], the whole a multiple of 8 bytes.
   EXPECT_EQ(installer.size() % 8, 0u);
   const size_t record = 4 * l.count + 12;
-  ASSERT_GE(l.start, stub.size() + record);
-  EXPECT_LT(l.start - record - stub.size(), 8u) << "no more padding than needed";
-  EXPECT_TRUE(std::all_of(installer.begin() + long(stub.size()), installer.begin() + long(l.start - record),
+  ASSERT_EQ(l.start, stub.size() + record);
+  const size_t trailer_at = installer.size() - 4 * (l.count + 2);
+  EXPECT_TRUE(std::all_of(installer.begin() + long(l.end), installer.begin() + long(trailer_at),
                           [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(std::string(installer.begin() + long(l.start - 8), installer.begin() + long(l.start)),
             std::string("RPCRC32\x01"));
@@ -479,9 +482,8 @@ TEST_F(PackageDir, AByteOrderMarkIsLeftOutOfTheInstaller) {
   EXPECT_EQ(std::string(expanded.begin(), expanded.end()), text);
 }
 
-// Every amount of padding, 0 to 7 bytes, comes out right: the members, streamed in behind room
-// for the most, are moved back by what is not needed, on one thread and, past 2 MiB, in slices
-// on several.
+// Every amount of padding, 0 to 7 bytes, comes out right after the members, on one thread and,
+// past 1 MiB, with a member that several compress.
 TEST_F(PackageDir, PaddingOfEveryLengthMakesTheFileAMultipleOfEight) {
   std::string noise(2300000, '\0');
   uint32_t seed = 5;
@@ -507,7 +509,8 @@ TEST_F(PackageDir, PaddingOfEveryLengthMakesTheFileAMultipleOfEight) {
       EXPECT_EQ(installer.size() % 8, 0u);
       Layout l = ReadLayout(installer);
       size_t record = big ? 24 : 20;  // the CRCs of the script and the files, its length and magic
-      size_t padding = l.start - 1000 - record;  // after the stub's 1000 bytes
+      EXPECT_EQ(l.start, 1000 + record);  // after the stub's 1000 bytes
+      size_t padding = installer.size() - 4 * (l.count + 2) - l.end;
       ASSERT_LT(padding, 8u);
       seen[padding] = true;
       ravelpod::Inspection in = ravelpod::InspectInstaller(Path("p.exe"));
@@ -543,7 +546,13 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
   not_szdd[0] = 'X';
   const uint32_t start = Le32(&whole[whole.size() - 8]);
   Bytes flipped = whole;
-  flipped[whole.size() - 17] ^= 0x01;  // the last byte of member 1
+  flipped[start + good_script.size() + good_file.size() - 1] ^= 0x01;  // the last byte of member 1
+  // Bytes put between the members and the trailer of an installer without padding.
+  auto gap = [&](const Bytes& bytes) {
+    Bytes b = ravelpod::AssembleInstaller(stub, {good_script, good_file}, ravelpod::Layout::Plain);
+    b.insert(b.end() - long(format::TrailerBytes(2)), bytes.begin(), bytes.end());
+    return b;
+  };
   auto signed_as = [&](const std::string& image, ravelpod::Layout layout, bool misplaced) {
     Bytes plain = ravelpod::AssembleInstaller(Bytes(image.begin(), image.end()), {good_script, good_file}, layout);
     std::string file = testpe::Sign(std::string(plain.begin(), plain.end()));
@@ -577,6 +586,9 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
       // A signer pads an unpadded installer itself, so its trailer no longer ends the payload.
       {"signed without the padding", signed_as(testpe::Image(513), ravelpod::Layout::Plain, false),
        "before the certificate table"},
+      {"more than the padding before the trailer", gap(Bytes(8, 0)), "the members end at"},
+      {"padding that is not zeros", gap({0, 'x', 0}),
+       "the 3 bytes between the members and the trailer at "},
   };
   // Installers made without a record, and signed ones, are fine.
   const struct {
@@ -587,7 +599,13 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
       {"no record", ravelpod::AssembleInstaller(stub, {good_script, good_file}, ravelpod::Layout::Plain), false,
        false},
       {"signed", signed_as(testpe::Image(513), ravelpod::Layout::WithIntegrity, false), true, true},
+      {"padded after the image, as older installers are",
+       ravelpod::AssembleInstaller(stub, {good_script, good_file}, ravelpod::Layout::PaddedAfterImage), true, false},
+      {"padded after the image and signed", signed_as(testpe::Image(513), ravelpod::Layout::PaddedAfterImage, false),
+       true, true},
+      {"the most padding before the trailer", gap(Bytes(7, 0)), false, false},
   };
+  ASSERT_NE(fine[2].file, whole) << "the installers have padding to be put elsewhere";
   for (size_t k = 0; k < std::size(fine); ++k) {
     SCOPED_TRACE(testing::Message() << "fine case " << k << ": " << fine[k].what);
     std::string path = Path("fine" + std::to_string(k) + ".exe");
@@ -636,7 +654,9 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
   std::string whole = Path("whole.exe");
   ASSERT_EQ(ravelpod::WriteInstaller(whole, Bytes(10, 'S'), members), "");
   Bytes damaged = ReadFile(whole);
-  damaged[damaged.size() - 8 - 4 * members.size() - 1] ^= 0x01;  // the last byte of the last member
+  size_t last = Le32(&damaged[damaged.size() - 8]);  // member 0
+  for (const Bytes& m : members) last += m.size();
+  damaged[last - 1] ^= 0x01;  // the last byte of the last member
   std::string last_changed = Path("last-changed.exe");
   ASSERT_EQ(ravelpod::WriteFileAtomic(last_changed, damaged.data(), damaged.size()), "");
   const struct {

@@ -32,10 +32,10 @@ size_t MemberOffset(const std::string& file, uint32_t k) {
 class Integrity : public StubScenario {
  public:
   // The installer of kScript as the packager makes it, on image.
-  std::string Packed(const std::string& image = StubImage(), bool plain = false) {
+  std::string Packed(const std::string& image = StubImage(), Layout layout = Layout::Packed) {
     return AssembleInstaller({PackMember(kScript), PackMember("shared library"),
                               PackMember(std::string(5000, 'A') + "program"), PackMember("notes")},
-                             image, plain);
+                             image, layout);
   }
   // Runs the installer; when it is expected to extract, up to the destination dialog, which is
   // cancelled. The extraction's result.
@@ -57,11 +57,15 @@ TEST_F(Integrity, AChangedMemberStopsTheRunBeforeAnythingIsInstalled) {
     const char* what;
     uint32_t member;
     size_t at;  // from the member's first byte; past its SZDD header of 14 bytes
-  } cases[] = {{"the script", 0, 20}, {"a shared file", 1, 15}, {"an application file", 2, 100}};
+    Layout layout = Layout::Packed;
+  } cases[] = {{"the script", 0, 20},
+               {"a shared file", 1, 15},
+               {"an application file", 2, 100},
+               {"an application file, padded after the image", 2, 100, Layout::PaddedAfterImage}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i << ": " << cases[i].what);
     FreshMachine();
-    std::string installer = Packed();
+    std::string installer = Packed(StubImage(), cases[i].layout);
     installer[MemberOffset(installer, cases[i].member) + cases[i].at] ^= 0x20;
     PlaceInstaller(installer);
     EXPECT_EQ(Run(), 2);
@@ -81,7 +85,10 @@ TEST_F(Integrity, OlderAndSignedInstallersExtract) {
     const char* what;
     std::string installer;
   } cases[] = {
-      {"without padding or record", Packed(StubImage(), true)},
+      {"without padding or record", Packed(StubImage(), Layout::Plain)},
+      {"padded after the image", Packed(StubImage(), Layout::PaddedAfterImage)},
+      {"padded after the image and signed",
+       testpe::Sign(Packed(testpe::Image(515), Layout::PaddedAfterImage))},
       {"signed", testpe::Sign(Packed(testpe::Image(515)))},
       {"signed twice over, the table replaced", testpe::Sign(Packed(testpe::Image(515)), 2000)},
       {"a PE image that names no table", Packed(testpe::Image(515))},
@@ -122,7 +129,7 @@ TEST_F(Integrity, SecurityDirectoriesThatDoNotNameTheEndAreDamaged) {
   }
   // A signer that pads an unpadded installer itself leaves the trailer short of the table.
   FreshMachine();
-  EXPECT_EQ(ExtractOnly(testpe::Sign(Packed(testpe::Image(515), true)), false), 2);
+  EXPECT_EQ(ExtractOnly(testpe::Sign(Packed(testpe::Image(515), Layout::Plain)), false), 2);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{kDamaged});
 }
 

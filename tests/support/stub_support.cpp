@@ -68,12 +68,14 @@ std::string Le32(uint32_t value) {
 std::string StubImage() { return std::string(96, 'Z'); }
 
 std::string AssembleInstaller(const std::vector<std::string>& storedMembers,
-                              const std::string& image, bool plain) {
+                              const std::string& image, Layout layout) {
   std::vector<std::vector<uint8_t>> members;
   for (const std::string& m : storedMembers) members.emplace_back(m.begin(), m.end());
   std::vector<uint8_t> bytes =
       ravelpod::AssembleInstaller(std::vector<uint8_t>(image.begin(), image.end()), members,
-                                  plain ? ravelpod::Layout::Plain : ravelpod::Layout::WithIntegrity);
+                                  layout == Layout::Plain              ? ravelpod::Layout::Plain
+                                  : layout == Layout::PaddedAfterImage ? ravelpod::Layout::PaddedAfterImage
+                                                                       : ravelpod::Layout::WithIntegrity);
   return std::string(bytes.begin(), bytes.end());
 }
 

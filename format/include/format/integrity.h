@@ -1,5 +1,5 @@
-// The integrity record: a CRC-32 of each stored member, between the padding that follows the
-// stub's image and member 0. It ends right before payloadStart, so that it is found by reading
+// The integrity record: a CRC-32 of each stored member, between the stub's image (or, in older
+// installers, the padding that follows it) and member 0. It ends right before payloadStart, so that it is found by reading
 // back from there; all fields are 32-bit little-endian:
 //   crc[0] ... crc[n-1]  the CRC-32 of each member's stored bytes, member 0 first
 //   recordBytes          the record's own length, 4 n + 12

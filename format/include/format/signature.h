@@ -1,8 +1,9 @@
 // Where the payload ends in an installer that may be signed. A signer appends a certificate
 // table, 8-byte aligned, after the trailer and names it in the PE security directory (its file
-// offset and size); the trailer then ends where that table starts. Pack pads the payload so
-// that the unsigned file's length is a multiple of 8 and no padding of the signer's comes
-// between trailer and table. Plain functions over bytes the caller has read.
+// offset and size); the trailer then ends where that table starts. Pack pads the members
+// (before the trailer, format/installer.h) so that the unsigned file's length is a multiple of
+// 8 and no padding of the signer's comes between trailer and table. Plain functions over bytes
+// the caller has read.
 #pragma once
 #include <stdint.h>
 

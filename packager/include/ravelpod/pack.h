@@ -105,13 +105,14 @@ std::string OutputPath(const PackOptions& options);
 std::string PackInstaller(const std::string& stub_path, const std::string& script_path,
                           const std::string& from_dir, const std::string& output_path);
 
-// WithIntegrity: the layout that Pack writes, padding and integrity record included.
-// Plain: stub, members and trailer alone, as installers were made before both.
-enum class Layout { WithIntegrity, Plain };
+// WithIntegrity: the layout that Pack writes, integrity record and padding included.
+// PaddedAfterImage: the same with the padding after the stub's image, as older installers
+// have it. Plain: stub, members and trailer alone, as installers were made before both.
+enum class Layout { WithIntegrity, PaddedAfterImage, Plain };
 
-// The installer bytes: stub, padding and integrity record (as the layout says), then the given
-// member bytes as they are, then the trailer. Members need not be valid, so damaged installers
-// can be made.
+// The installer bytes: stub, integrity record, the given member bytes as they are, padding and
+// trailer (the record and the padding where the layout puts them). Members need not be valid,
+// so damaged installers can be made.
 std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
                                        const std::vector<std::vector<uint8_t>>& members,
                                        Layout layout = Layout::WithIntegrity);

@@ -44,10 +44,12 @@ std::string Le32(uint32_t value);
 // trailer.
 std::string StubImage();
 // An installer put together by the packager's writer from members exactly as they are stored
-// (compressed or not, valid or not), then the trailer; with the padding and the integrity
-// record that pack writes unless plain.
+// (compressed or not, valid or not), then the trailer; with the integrity record and the
+// padding where the layout puts them: as pack writes them, with the padding after the image as
+// older installers have it, or neither.
+enum class Layout { Packed, PaddedAfterImage, Plain };
 std::string AssembleInstaller(const std::vector<std::string>& storedMembers,
-                              const std::string& image = StubImage(), bool plain = false);
+                              const std::string& image = StubImage(), Layout layout = Layout::Packed);
 
 // An INI file as it stands: sections in file order, keys in lower case.
 struct Ini {
