@@ -79,10 +79,12 @@ constexpr size_t kPad = 32;                 // readable slack after the data
 constexpr size_t kSegment = size_t(1) << 15;  // positions per search segment
 constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
 constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
-// Small enough that both tables of chain heads (32 KiB each) stay in the
-// cache beside the rest of the search; the few positions of other keys that
-// a chain then holds are passed over by the byte checks.
-constexpr unsigned kHashBits = 14;
+// Eight times the window's positions, so that a chain seldom holds one of
+// another key (the byte checks pass over those), and small enough that both
+// tables of chain heads (64 KiB each) stay in the second-level cache; on PE
+// files this is a few per cent faster than half the size, whose chains hold
+// more strangers, and no slower than twice it.
+constexpr unsigned kHashBits = 15;
 // Chain heads keep positions in 16 bits: every position of a search lies
 // within 4096 + kSegment of its first candidate, and an empty head reads as
 // 8192 before that, so no difference wraps.
