@@ -3,7 +3,6 @@
 #include <format/uninstall_log.h>
 
 #include "core/context.h"
-#include "core/memory.h"
 #include "core/message.h"
 #include "core/text.h"
 #include "core/timer_dialog.h"
@@ -90,12 +89,9 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     sectionCount = context->ReadScriptInt(section, format::kScriptCountKey);
   }
   UINT count = sectionCount;
-  // One block: the entry's name, then the message about it.
-  char* name = heap::NewArray<char>(kPathSize + kTextSize);
+  char name[kPathSize];
+  char message[kTextSize];
   char key[16];
-  // Nothing is consumed: the same entry is tried again at the next tick.
-  if (name == nullptr) return;
-  char* message = name + kPathSize;
   text::FormatNumber(key, sizeof key, itemIndex);
   if ((UINT)itemIndex < count && !HasMemberLeft()) {
     // A count beyond the payload: nothing is recorded for an entry that has no file.
@@ -154,7 +150,6 @@ void CopyDialogState::InstallSectionItem(bool shared) {
       RecordInstalledSize();
     }
   }
-  heap::Free(name);
 }
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {

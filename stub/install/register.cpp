@@ -6,7 +6,6 @@
 #include <format/uninstall_log.h>
 
 #include "core/context.h"
-#include "core/memory.h"
 #include "core/registry.h"
 #include "core/text.h"
 #include "install/copy_dialog.h"
@@ -96,9 +95,8 @@ void StartUninstallLog(InstallContext* context) {
 
 void CopyDialogState::RegisterUninstaller() {
   InstallContext* context = g_context;
-  // One block: the uninstaller's name, then a text to work in.
-  char* uninstaller = heap::NewArray<char>(2 * kTextSize);
-  if (uninstaller == nullptr) return;  // the phase is tried again at the next tick
+  char uninstaller[kTextSize];
+  char work[kTextSize];
   bool done = true;
   text::CopyText(uninstaller, context->ReadGenString(format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
@@ -107,20 +105,18 @@ void CopyDialogState::RegisterUninstaller() {
       done = false;  // as above: nothing is done until the uninstaller is in place
     } else {
       ++memberIndex;
-      entryMade = MakeUninstallEntry(context, uninstaller, uninstaller + kTextSize);
+      entryMade = MakeUninstallEntry(context, uninstaller, work);
       if (entryMade) StartUninstallLog(context);
     }
   }
-  heap::Free(uninstaller);
   if (done) NextPhase();
 }
 
 void CopyDialogState::RecordInstalledSize() {
   if (!entryMade) return;
-  char* work = heap::NewArray<char>(kTextSize);
+  char work[kTextSize];
   HKEY key = nullptr;
-  if (work != nullptr &&
-      format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString("AppName"),
+  if (format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString("AppName"),
                                 text::AnsiLeadByte()) &&
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, work, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     unsigned long long kib = (installedBytes + 1023) >> 10;
@@ -128,5 +124,4 @@ void CopyDialogState::RecordInstalledSize() {
                         kib > 0xFFFFFFFFull ? 0xFFFFFFFFul : (DWORD)kib);
     RegCloseKey(key);
   }
-  heap::Free(work);
 }

@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include "core/context.h"
-#include "core/memory.h"
 #include "core/text.h"
 #include "res/resource.h"
 
@@ -52,13 +51,10 @@ int LinkFailure(HRESULT hr, int text) { return hr == E_OUTOFMEMORY ? IDS_OUT_OF_
 }  // namespace
 
 HRESULT CreateShortcut(const char* target, int folder, const char* name) {
-  // One block: the wide path, then the path.
-  WCHAR* widePath = heap::NewArray<WCHAR>(2 * kPathSize);
-  char* linkPath = (char*)(widePath + kPathSize);
+  WCHAR widePath[kPathSize];
+  char linkPath[kPathSize];
   HRESULT hr = kShortcutFailed;
-  if (widePath == nullptr) {
-    hr = E_OUTOFMEMORY;
-  } else if (LinkPath(linkPath, folder, name)) {
+  if (LinkPath(linkPath, folder, name)) {
     IShellLinkA* link = nullptr;
     hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
                           (void**)&link);
@@ -79,22 +75,16 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
       link->Release();
     }
   }
-  heap::Free(widePath);
   return hr;
 }
 
 int CreateScriptShortcuts(InstallContext* context) {
   context->LogText(IDS_LOG_SHORTCUTS);
   UINT count = context->ReadScriptInt("File", "Num");
-  // One block: the link's target, then its name.
-  char* target = heap::NewArray<char>(kPathSize + kTextSize);
-  char* name = target + kPathSize;
+  char target[kPathSize];
+  char name[kTextSize];
   int failure = 0;
   long written = 0;
-  if (target == nullptr) {
-    failure = IDS_OUT_OF_MEMORY;
-    count = 0;
-  }
   char key[16];
   for (UINT i = 0; i < count; ++i) {
     text::FormatNumber(key, sizeof key, (long)i);
@@ -127,6 +117,5 @@ int CreateScriptShortcuts(InstallContext* context) {
   if (written > 0) {
     context->WriteLogNumber(format::kLogShortcutSection, format::kLogCountKey, written);
   }
-  heap::Free(target);
   return failure;
 }

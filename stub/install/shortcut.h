@@ -5,8 +5,7 @@
 #include "core/context.h"
 
 // Saves "<special folder>\<name>.lnk" pointing at target. S_OK when the link file was written;
-// otherwise the failure of the first step that failed (never S_OK), E_OUTOFMEMORY when its
-// buffers could not be had.
+// otherwise the failure of the first step that failed (never S_OK).
 HRESULT CreateShortcut(const char* target, int folder, const char* name);
 
 // Makes a desktop and a Programs link to every "File" entry that the script's "ShortCut" section

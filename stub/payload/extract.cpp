@@ -62,21 +62,38 @@ int ExtractDialogState::ExtractPayload() {
     ShowFailure(window, IDS_OPEN_SELF_FAILED);
     return 2;
   }
-  int result = 2;
   PayloadIndex index = {0, 0, nullptr, nullptr};
-  UINT failure = ReadPayloadIndex(file, &index);
+  // One block: the member's path, then the buffer of the copy.
+  char* path = heap::NewArray<char>(kPathSize + kCopyChunk);
+  UINT failure = path == nullptr ? IDS_OUT_OF_MEMORY : ReadPayloadIndex(file, &index);
   if (failure == 0 && SetFilePointer(file, (LONG)index.start, nullptr, FILE_BEGIN) ==
                           INVALID_SET_FILE_POINTER) {
     failure = IDS_PACKAGE_DAMAGED;
   }
   if (failure == 0) {
     context->memberCount = index.count;
-    result = ExtractMembers(file, index.sizes, index.crcs);  // reports its own failures
+    text::CopyPath(path, context->paths.tempDir);
+    int base = text::Length(path);
+    for (LONG i = 0; i < index.count && failure == 0; ++i) {
+      path[base] = 0;
+      failure = IDS_MEMBER_COPY_FAILED;
+      if (text::AppendNumber(path, kPathSize, i)) {
+        failure = CopyMember(file, path, (BYTE*)path + kPathSize, index.sizes[i],
+                             index.crcs != nullptr ? &index.crcs[i] : nullptr);
+      }
+    }
   }
+  // A member file that cannot be made or written is reported by its path, any other failure by
+  // its own text.
+  if (failure == IDS_MEMBER_COPY_FAILED) {
+    ReportMemberFile(path);
+  } else if (failure != 0) {
+    ShowFailure(window, failure);
+  }
+  heap::Free(path);
   heap::Free(index.sizes);
   CloseHandle(file);
-  if (failure != 0) ShowFailure(window, failure);
-  return result;
+  return failure == 0 ? 1 : 2;
 }
 
 UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
@@ -131,34 +148,6 @@ int ExtractDialogState::ReportMemberFile(const char* path) {
     ShowFailure(window, IDS_OUT_OF_MEMORY);
   }
   return 2;
-}
-
-int ExtractDialogState::ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs) {
-  InstallContext* context = g_context;
-  // One block: the member's path, then the buffer of the copy.
-  char* path = heap::NewArray<char>(kPathSize + kCopyChunk);
-  if (path == nullptr) {
-    ShowFailure(window, IDS_OUT_OF_MEMORY);
-    return 2;
-  }
-  text::CopyPath(path, context->paths.tempDir);
-  int base = text::Length(path);
-  UINT failure = 0;
-  for (LONG i = 0; i < context->memberCount && failure == 0; ++i) {
-    path[base] = 0;
-    failure = IDS_MEMBER_COPY_FAILED;
-    if (text::AppendNumber(path, kPathSize, i)) {
-      failure = CopyMember(file, path, (BYTE*)path + kPathSize, sizes[i],
-                           crcs != nullptr ? &crcs[i] : nullptr);
-    }
-  }
-  if (failure == IDS_PACKAGE_DAMAGED) {
-    ShowFailure(window, failure);
-  } else if (failure != 0) {
-    ReportMemberFile(path);
-  }
-  heap::Free(path);
-  return failure == 0 ? 1 : 2;
 }
 
 UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const DWORD* crc) {

@@ -26,9 +26,6 @@ struct ExtractDialogState {
   // reported. Needs no dialog: an unattended run calls it without a window.
   int ExtractPayload();
   void StopExtractionTimer();
-  // Copies every member from the executable, positioned at the first one, checking each
-  // against its CRC when crcs is given. 1 or 2.
-  int ExtractMembers(HANDLE file, const DWORD* sizes, const DWORD* crcs);
 
   HWND window;
   UINT_PTR timerId;

@@ -4,7 +4,6 @@
 #include <format/members.h>
 #include <format/szdd.h>
 
-#include "core/memory.h"
 #include "core/text.h"
 #include "install/file_installer.h"
 #include "res/resource.h"
@@ -75,8 +74,7 @@ UINT ExpandSetupScript(InstallContext* context) {
   }
   UINT failure = InstallFile(context, format::kScriptMember, kScriptScratchName, TempCopy);
   if (failure != 0) return failure;
-  char* expanded = heap::NewArray<char>(kPathSize);
-  if (expanded == nullptr) return IDS_OUT_OF_MEMORY;
+  char expanded[kPathSize];
   text::CopyPath(expanded, paths.tempDir, kScriptScratchName);
   if (!HasSize(expanded, declared)) {
     failure = IDS_PACKAGE_DAMAGED;
@@ -86,6 +84,5 @@ UINT ExpandSetupScript(InstallContext* context) {
     DateLikeInstaller(paths);
   }
   DeleteFileA(expanded);
-  heap::Free(expanded);
   return failure;
 }
