@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <format/members.h>
+
 #include "core/command_line.h"
 #include "core/context.h"
 #include "core/lz_service.h"
@@ -144,7 +146,7 @@ void Run(InstallContext* context) {
   if (extracted != 1) return;
   UINT failure = ExpandSetupScript(context);
   if (failure == 0) {
-    text::CopyPath(context->paths.appName, context->ReadGenString("AppName"));
+    text::CopyPath(context->paths.appName, context->ReadGenString(format::kScriptAppNameKey));
     if (options.silent) {
       failure = RunSilently(context);
     } else {

@@ -102,7 +102,7 @@ void InstallContext::DeleteMemberFiles() {
   text::CopyPath(path, paths.tempDir);
   int base = text::Length(path);
   if (paths.scriptPath[0] != 0) {
-    const char* extra = ReadGenString("RegFile");
+    const char* extra = ReadGenString(format::kScriptRegFileSection);
     if (text::IsPlainName(extra)) DeleteTempFile(path, base, extra);
   }
   char name[16];
@@ -176,7 +176,7 @@ UINT InstallContext::ReadScriptInt(const char* section, const char* key) {
 
 bool InstallContext::NamesUninstallEntry() {
   return text::IsPlainName(ReadGenString(format::kScriptUninstallKey)) &&
-         text::IsPlainName(ReadGenString("AppName"));
+         text::IsPlainName(ReadGenString(format::kScriptAppNameKey));
 }
 
 void InstallContext::WriteLog(const char* section, const char* key, const char* value) {

@@ -59,7 +59,7 @@ bool BuildUninstallCommand(char* command, const char* uninstaller, const char* l
 bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* work) {
   HKEY key = nullptr;
   if (!context->NamesUninstallEntry() ||
-      !format::UninstallEntryKey(work, kTextSize, context->ReadGenString("AppName"),
+      !format::UninstallEntryKey(work, kTextSize, context->ReadGenString(format::kScriptAppNameKey),
                                  text::AnsiLeadByte()) ||
       (key = registry::CreateKey(HKEY_LOCAL_MACHINE, work)) == nullptr) {
     return false;
@@ -78,16 +78,16 @@ bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* 
 
 // The uninstall log's first entries: the script's "RegFile" list and "ForceRm".
 void StartUninstallLog(InstallContext* context) {
-  UINT count = context->ReadScriptInt("RegFile", format::kScriptCountKey);
+  UINT count = context->ReadScriptInt(format::kScriptRegFileSection, format::kScriptCountKey);
   if (count > kMaxRegFileEntries) count = kMaxRegFileEntries;
   char number[16];
   for (UINT k = 0; k < count; ++k) {
     text::FormatNumber(number, sizeof number, (long)k);
     context->WriteLog(format::kLogRegistrySection, number,
-                      context->ReadScriptString("RegFile", number));
+                      context->ReadScriptString(format::kScriptRegFileSection, number));
   }
   context->WriteLogNumber(format::kLogRegistrySection, format::kLogCountKey, (long)count);
-  const char* forceRm = context->ReadGenString("ForceRm");
+  const char* forceRm = context->ReadGenString(format::kScriptForceRmKey);
   if (forceRm[0] != 0) context->WriteLog(format::kLogGenSection, format::kLogForceRmKey, forceRm);
 }
 
@@ -116,7 +116,7 @@ void CopyDialogState::RecordInstalledSize() {
   if (!entryMade) return;
   char work[kTextSize];
   HKEY key = nullptr;
-  if (format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString("AppName"),
+  if (format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString(format::kScriptAppNameKey),
                                 text::AnsiLeadByte()) &&
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, work, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     unsigned long long kib = (installedBytes + 1023) >> 10;

@@ -1,5 +1,6 @@
 #include "install/shortcut.h"
 
+#include <format/members.h>
 #include <format/uninstall_log.h>
 #include <shlobj.h>
 
@@ -80,7 +81,7 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
 
 int CreateScriptShortcuts(InstallContext* context) {
   context->LogText(IDS_LOG_SHORTCUTS);
-  UINT count = context->ReadScriptInt("File", "Num");
+  UINT count = context->ReadScriptInt(format::kScriptFileSection, format::kScriptCountKey);
   char target[kPathSize];
   char name[kTextSize];
   int failure = 0;
@@ -88,7 +89,7 @@ int CreateScriptShortcuts(InstallContext* context) {
   char key[16];
   for (UINT i = 0; i < count; ++i) {
     text::FormatNumber(key, sizeof key, (long)i);
-    text::CopyText(name, context->ReadScriptString("ShortCut", key));
+    text::CopyText(name, context->ReadScriptString(format::kScriptShortcutSection, key));
     if (name[0] == 0) continue;
     // A link is made only by a plain name, and only to a file directly in the destination folder
     // (or, for an entry without a name, to the folder itself).
@@ -96,7 +97,7 @@ int CreateScriptShortcuts(InstallContext* context) {
       failure = IDS_DESKTOP_LINK_FAILED;
       continue;
     }
-    const char* file = context->ReadScriptString("File", key);
+    const char* file = context->ReadScriptString(format::kScriptFileSection, key);
     bool targetFits = (file[0] == 0 || text::IsPlainName(file)) &&
                       text::CopyPath(target, context->paths.targetDir, file);
     char number[16];

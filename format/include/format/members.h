@@ -15,6 +15,12 @@ constexpr char kScriptSysSection[] = "Sys";
 constexpr char kScriptFileSection[] = "File";
 constexpr char kScriptCountKey[] = "Num";  // the entry count of a list section
 
+// The script's other entries that the installer reads.
+constexpr char kScriptAppNameKey[] = "AppName";        // [Gen]
+constexpr char kScriptForceRmKey[] = "ForceRm";        // [Gen]
+constexpr char kScriptRegFileSection[] = "RegFile";    // a list section, and a [Gen] key
+constexpr char kScriptShortcutSection[] = "ShortCut";  // keyed by the index of a File entry
+
 // A number as the platform's INI reader (GetPrivateProfileIntA) takes it from a value's text, so
 // also each list's count as the installer reads it: of the first kProfileNumberChars characters,
 // those up to the blank are skipped, then come one sign, "0x", "0o" or "0b" (lower case) for base
