@@ -25,12 +25,11 @@ bool ReadAt(HANDLE file, DWORD offset, void* buffer, DWORD count) {
          (count == 0 || ReadExactly(file, buffer, count));
 }
 
-// Reads count little-endian 32-bit numbers at offset into table.
+// Reads count little-endian 32-bit numbers at offset into table, as they lie: the stub runs on
+// little-endian machines alone.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the numbers are read as they lie");
 bool ReadTable(HANDLE file, DWORD offset, DWORD* table, LONG count) {
-  BYTE* raw = (BYTE*)table;
-  if (!ReadAt(file, offset, raw, format::kSizeFieldBytes * (DWORD)count)) return false;
-  for (LONG i = 0; i < count; ++i) table[i] = format::ReadLe32(raw + format::kSizeFieldBytes * i);
-  return true;
+  return ReadAt(file, offset, table, format::kSizeFieldBytes * (DWORD)count);
 }
 }  // namespace
 

@@ -28,7 +28,8 @@ constexpr uint64_t TrailerBytes(uint64_t count) {
   return kSizeFieldBytes * count + kTrailerFixedBytes;
 }
 
-inline uint32_t ReadLe32(const uint8_t* p) {
+// Always inlined: on a little-endian machine it is one load, shorter than a call.
+[[gnu::always_inline]] inline uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
