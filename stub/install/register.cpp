@@ -46,11 +46,11 @@ bool BuildUninstallCommand(char* command, const char* uninstaller, const char* l
   UINT n = GetWindowsDirectoryA(windowsDir, kPathSize);
   if (n == 0 || n >= (UINT)kPathSize) return false;
   windowsDir[n] = 0;
-  return text::CopyText(command, "\"") && text::AppendText(command, windowsDir) &&
-         (text::EndsWithBackslash(command) || text::AppendText(command, "\\")) &&
-         text::AppendText(command, uninstaller) &&
-         text::AppendText(command, "\" \"") && text::AppendText(command, logPath) &&
-         text::AppendText(command, "\"");
+  // The parts are at most 259, 399 and 259 characters long: the whole always fits here.
+  char whole[1024];
+  const char* separator = text::EndsWithBackslash(windowsDir) ? "" : "\\";
+  wsprintfA(whole, "\"%s%s%s\" \"%s\"", windowsDir, separator, uninstaller, logPath);
+  return text::CopyText(command, whole);
 }
 
 // Makes the uninstall entry of the installed uninstaller; false when there is none. The entry
