@@ -16,11 +16,13 @@ namespace {
 // The size in bytes of the file name in folder; 0 when it cannot be found. path is kTextSize.
 unsigned long long InstalledSize(const char* folder, const char* name, char* path) {
   WIN32_FIND_DATAA found;
-  if (!text::CopyText(path, folder) || !text::AppendText(path, name)) return 0;
-  HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  FindClose(search);
-  return ((unsigned long long)found.nFileSizeHigh << 32) | found.nFileSizeLow;
+  if (!text::CopyText(path, folder) || !text::AppendText(path, name) || !FindFile(path, &found)) {
+    return 0;
+  }
+  ULARGE_INTEGER size;
+  size.LowPart = found.nFileSizeLow;
+  size.HighPart = found.nFileSizeHigh;
+  return size.QuadPart;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct InstallBuffers {
   char currentDir[kPathSize];
   char destDir[kPathSize];
   char tempName[kPathSize];
-  char sourceName[16];
+  char sourceName[16];         // the member number, the name of its file in the temporary folder
   char scratchName[16];       // the name installed under before the file takes its own
   char finalPath[kPathSize];  // destination folder and file name
   char scratchPath[kPathSize];
@@ -72,13 +72,9 @@ bool TextsEqual(const char* a, const char* b) {
 // the number with a suffix ("7.0", "7.1", ...), whichever names nothing in the destination
 // folder yet, so that no file already there is overwritten. False when none is free or fits.
 bool PickScratchName(InstallBuffers* b) {
-  const int size = (int)sizeof b->scratchName;
   for (int attempt = -1; attempt < kScratchAttempts; ++attempt) {
-    text::Copy(b->scratchName, size, b->sourceName);
-    if (attempt >= 0 && !(text::Append(b->scratchName, size, ".") &&
-                          text::AppendNumber(b->scratchName, size, attempt))) {
-      return false;
-    }
+    // A member number has at most 10 digits: with a dot and 3 more digits it always fits.
+    wsprintfA(b->scratchName, attempt < 0 ? "%s" : "%s.%d", b->sourceName, attempt);
     if (!JoinPath(b->scratchPath, b->destDir, b->scratchName)) return false;
     if (GetFileAttributesA(b->scratchPath) == INVALID_FILE_ATTRIBUTES) return true;
   }
@@ -105,30 +101,26 @@ int MoveIntoPlace(const InstallBuffers* b) {
 // What ExpandNewAppFile returns when the version service is to install the file after all.
 const int kUseService = -1;
 
-// Expands the application file of member memberIndex with the system's LZ expander straight
+// Expands the application file of member b->sourceName with the system's LZ expander straight
 // into its own name in the destination folder, when that name is new there: the file is made
 // only where none is, and after a failure none is left. 0 when installed, the reason for a
 // failure, or kUseService (nothing is touched then) when the expander cannot be loaded or the
 // file cannot be made, a file of the name being there above all, whose replacement the service
 // decides. Spares the service's searches for the name in the Windows and system folders, and
 // the scratch name's lookup and rename, which cost more than the copy of a small file.
-int ExpandNewAppFile(const ContextPaths& paths, InstallBuffers* b, int memberIndex,
-                     const char* fileName) {
+int ExpandNewAppFile(const ContextPaths& paths, InstallBuffers* b, const char* fileName) {
   if (!JoinPath(b->finalPath, paths.targetDir, fileName)) return IDS_NAME_TOO_LONG;
-  text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   if (!JoinPath(b->otherPath, paths.tempDir, b->sourceName)) return kUseService;
   DWORD expanded = lz::ExpandToNewFile(b->otherPath, b->finalPath);
   if (expanded == VIF_CANNOTLOADLZ32 || expanded == VIF_CANNOTCREATE) return kUseService;
   return InstallFailureText(expanded);
 }
 
-// Installs the file through the system's version service.
-int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memberIndex,
-                          const char* fileName, InstallKind kind) {
+// Installs the file of member b->sourceName through the system's version service.
+int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, const char* fileName,
+                          InstallKind kind) {
   int result = 0;
-  UINT n = GetWindowsDirectoryA(b->windowsDir, kPathSize);
-  if (n >= (UINT)kPathSize) n = 0;
-  b->windowsDir[n] = 0;
+  GetWindowsFolder(b->windowsDir);
   b->currentDir[0] = 0;
   b->destDir[0] = 0;
   UINT currentLength = kPathSize;
@@ -153,7 +145,6 @@ int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memb
 
   b->tempName[0] = 0;
   UINT tempLength = kPathSize;
-  text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   bool renamed = kind == AppFile || kind == WindowsFile;
   if (renamed && !PickScratchName(b)) return IDS_CANNOT_CREATE;
   const char* destName = renamed ? b->scratchName : fileName;
@@ -187,6 +178,20 @@ int InstallThroughService(const ContextPaths& paths, InstallBuffers* b, int memb
 
 }  // namespace
 
+bool FindFile(const char* path, WIN32_FIND_DATAA* found) {
+  HANDLE search = FindFirstFileA(path, found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+bool GetWindowsFolder(char* dir) {
+  UINT n = GetWindowsDirectoryA(dir, kPathSize);
+  if (n >= (UINT)kPathSize) n = 0;
+  dir[n] = 0;
+  return n != 0;
+}
+
 int InstallFailureText(DWORD installResult) {
   for (const InstallFailure& failure : kInstallFailures) {
     if ((installResult & failure.bits) == failure.bits) return failure.text;
@@ -200,14 +205,15 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
   if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
   InstallBuffers* b = new (heap::kHeap) InstallBuffers;
   if (b == nullptr) return IDS_OUT_OF_MEMORY;
+  text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   // An unattended run shows no progress, so nothing waits on the service's pace there; the
   // interactive run keeps the service's own handling of every file.
   int result = kUseService;
   if (kind == AppFile && context->options.silent) {
-    result = ExpandNewAppFile(context->paths, b, memberIndex, fileName);
+    result = ExpandNewAppFile(context->paths, b, fileName);
   }
   if (result == kUseService) {
-    result = InstallThroughService(context->paths, b, memberIndex, fileName, kind);
+    result = InstallThroughService(context->paths, b, fileName, kind);
   }
   heap::Delete(b);
   return result;

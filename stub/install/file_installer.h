@@ -23,6 +23,12 @@ enum InstallKind {
 // deleted a temporary copy or renamed.
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind);
 
+// *found = what the file system lists for path; false when it lists nothing.
+bool FindFile(const char* path, WIN32_FIND_DATAA* found);
+
+// dir (a path buffer) = the Windows folder; false, with dir empty, when it cannot be had whole.
+bool GetWindowsFolder(char* dir);
+
 // String-table id of the first failure that the result of VerInstallFileA reports, in the
 // order in which they are tested; 0 when the file counts as installed.
 int InstallFailureText(DWORD installResult);

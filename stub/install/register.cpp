@@ -40,17 +40,23 @@ void SetDescriptionValues(HKEY key, InstallContext* context, char* work) {
   registry::SetNumber(key, format::kNoRepairValue, 1);
 }
 
-// command = "<Windows folder>\<uninstaller>" "<log>"; false when it does not fit.
-bool BuildUninstallCommand(char* command, const char* uninstaller, const char* logPath) {
+// Sets the entry's command, "<Windows folder>\<uninstaller>" "<log>", and its quiet command,
+// the same followed by a blank and the uninstaller's silent option, each when it fits a text
+// buffer (kTextSize); neither without the Windows folder.
+void SetUninstallCommands(HKEY key, const char* uninstaller, const char* logPath) {
   char windowsDir[kPathSize];
-  UINT n = GetWindowsDirectoryA(windowsDir, kPathSize);
-  if (n == 0 || n >= (UINT)kPathSize) return false;
-  windowsDir[n] = 0;
+  if (!GetWindowsFolder(windowsDir)) return;
   // The parts are at most 259, 399 and 259 characters long: the whole always fits here.
-  char whole[1024];
+  char quiet[1024];
   const char* separator = text::EndsWithBackslash(windowsDir) ? "" : "\\";
-  wsprintfA(whole, "\"%s%s%s\" \"%s\"", windowsDir, separator, uninstaller, logPath);
-  return text::CopyText(command, whole);
+  int quietLength = wsprintfA(quiet, "\"%s%s%s\" \"%s\" %s", windowsDir, separator, uninstaller,
+                              logPath, format::kUninstallerSilentOption);
+  int length = quietLength - (int)sizeof format::kUninstallerSilentOption;
+  if (length >= kTextSize) return;
+  quiet[length] = 0;
+  registry::SetString(key, format::kUninstallStringValue, quiet);
+  quiet[length] = ' ';
+  if (quietLength < kTextSize) registry::SetString(key, format::kQuietUninstallStringValue, quiet);
 }
 
 // Makes the uninstall entry of the installed uninstaller; false when there is none. The entry
@@ -65,12 +71,7 @@ bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* 
     return false;
   }
   registry::SetString(key, format::kDisplayNameValue, context->ReadGenString("Disp"));
-  if (BuildUninstallCommand(work, uninstaller, context->paths.logPath)) {
-    registry::SetString(key, format::kUninstallStringValue, work);
-    if (text::AppendText(work, " ") && text::AppendText(work, format::kUninstallerSilentOption)) {
-      registry::SetString(key, format::kQuietUninstallStringValue, work);
-    }
-  }
+  SetUninstallCommands(key, uninstaller, context->paths.logPath);
   SetDescriptionValues(key, context, work);
   RegCloseKey(key);
   return true;

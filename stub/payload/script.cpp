@@ -35,11 +35,8 @@ bool ReadDeclaredLength(const char* path, DWORD* length) {
 }
 
 bool HasSize(const char* path, DWORD size) {
-  HANDLE file = OpenExisting(path, GENERIC_READ);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
-  CloseHandle(file);
-  return end != INVALID_SET_FILE_POINTER && end == size;
+  WIN32_FIND_DATAA found;
+  return FindFile(path, &found) && found.nFileSizeHigh == 0 && found.nFileSizeLow == size;
 }
 
 // Gives the script the installer's own last-write time. A system may read an INI file anew at
@@ -47,14 +44,11 @@ bool HasSize(const char* path, DWORD size) {
 // unattended run reads the script once for each of its entries in less time than that; as
 // nothing changes the script during the run, what the system keeps of it stays true.
 void DateLikeInstaller(const ContextPaths& paths) {
-  FILETIME written;
-  HANDLE file = OpenExisting(paths.targetDir, GENERIC_READ);
+  WIN32_FIND_DATAA installer;
+  if (!FindFile(paths.targetDir, &installer)) return;
+  HANDLE file = OpenExisting(paths.scriptPath, GENERIC_WRITE);
   if (file == INVALID_HANDLE_VALUE) return;
-  BOOL known = GetFileTime(file, nullptr, nullptr, &written);
-  CloseHandle(file);
-  file = OpenExisting(paths.scriptPath, GENERIC_WRITE);
-  if (file == INVALID_HANDLE_VALUE) return;
-  if (known) SetFileTime(file, nullptr, nullptr, &written);
+  SetFileTime(file, nullptr, nullptr, &installer.ftLastWriteTime);
   CloseHandle(file);
 }
 
