@@ -9,33 +9,34 @@
 
 namespace {
 
-// A failure is found when every bit of its mask is set; rows are tested from the top, so the
-// first that matches decides.
-// Five bytes a row: the table is read one row at a time.
-#pragma pack(push, 1)
+// A failure is found when its bit is set; rows are tested from the top, so the first that
+// matches decides. Two bytes a row: the bit's number and the text.
 struct InstallFailure {
-  DWORD bits;
+  BYTE bit;
   BYTE text;
 };
-#pragma pack(pop)
+
+// The number of the one bit of a VIF_ mask.
+constexpr BYTE BitOf(DWORD mask) { return mask == 1 ? 0 : BYTE(1 + BitOf(mask >> 1)); }
 
 const InstallFailure kInstallFailures[] = {
-    {VIF_DIFFLANG, IDS_DIFF_LANG},
-    {VIF_DIFFCODEPG, IDS_DIFF_CODEPAGE},
-    {VIF_WRITEPROT, IDS_WRITE_PROTECTED},
-    {VIF_FILEINUSE, IDS_FILE_IN_USE},
-    {VIF_ACCESSVIOLATION, IDS_ACCESS_VIOLATION},
-    {VIF_SHARINGVIOLATION, IDS_SHARING_VIOLATION},
-    {VIF_OUTOFMEMORY, IDS_OUT_OF_MEMORY},
-    {VIF_CANNOTREADSRC, IDS_CANNOT_READ_SRC},
-    {VIF_CANNOTREADDST, IDS_CANNOT_READ_DEST},
+    {BitOf(VIF_DIFFLANG), IDS_DIFF_LANG},
+    {BitOf(VIF_DIFFCODEPG), IDS_DIFF_CODEPAGE},
+    {BitOf(VIF_WRITEPROT), IDS_WRITE_PROTECTED},
+    {BitOf(VIF_FILEINUSE), IDS_FILE_IN_USE},
+    {BitOf(VIF_ACCESSVIOLATION), IDS_ACCESS_VIOLATION},
+    {BitOf(VIF_SHARINGVIOLATION), IDS_SHARING_VIOLATION},
+    {BitOf(VIF_OUTOFMEMORY), IDS_OUT_OF_MEMORY},
+    {BitOf(VIF_CANNOTREADSRC), IDS_CANNOT_READ_SRC},
+    {BitOf(VIF_CANNOTREADDST), IDS_CANNOT_READ_DEST},
     // The file is not in place although none of the above is reported.
-    {VIF_OUTOFSPACE, IDS_OUT_OF_SPACE},
-    {VIF_CANNOTCREATE, IDS_CANNOT_CREATE},
-    {VIF_CANNOTRENAME, IDS_CANNOT_RENAME_TEMP},
-    {VIF_CANNOTLOADLZ32, IDS_CANNOT_LOAD_LZ},
-    {VIF_CANNOTDELETE | VIF_TEMPFILE, IDS_CANNOT_DELETE_OLD},
+    {BitOf(VIF_OUTOFSPACE), IDS_OUT_OF_SPACE},
+    {BitOf(VIF_CANNOTCREATE), IDS_CANNOT_CREATE},
+    {BitOf(VIF_CANNOTRENAME), IDS_CANNOT_RENAME_TEMP},
+    {BitOf(VIF_CANNOTLOADLZ32), IDS_CANNOT_LOAD_LZ},
 };
+// The failure tested after the rows above, the only one of two bits.
+const DWORD kCannotDeleteOld = VIF_CANNOTDELETE | VIF_TEMPFILE;
 
 // Every buffer of one installation, allocated together.
 struct InstallBuffers {
@@ -194,17 +195,17 @@ bool GetWindowsFolder(char* dir) {
 
 int InstallFailureText(DWORD installResult) {
   for (const InstallFailure& failure : kInstallFailures) {
-    if ((installResult & failure.bits) == failure.bits) return failure.text;
+    if ((installResult >> failure.bit) & 1) return failure.text;
   }
-  return 0;
+  return (installResult & kCannotDeleteOld) == kCannotDeleteOld ? IDS_CANNOT_DELETE_OLD : 0;
 }
 
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
   // A name from the script stands for a file directly in its destination folder, never one
   // elsewhere or a device.
   if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
-  InstallBuffers* b = new (heap::kHeap) InstallBuffers;
-  if (b == nullptr) return IDS_OUT_OF_MEMORY;
+  InstallBuffers buffers;
+  InstallBuffers* b = &buffers;
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
   // An unattended run shows no progress, so nothing waits on the service's pace there; the
   // interactive run keeps the service's own handling of every file.
@@ -215,6 +216,5 @@ int InstallFile(InstallContext* context, int memberIndex, const char* fileName, 
   if (result == kUseService) {
     result = InstallThroughService(context->paths, b, fileName, kind);
   }
-  heap::Delete(b);
   return result;
 }

@@ -52,15 +52,12 @@ int ExtractDialogState::ExtractPayload() {
   context->LogText(IDS_EXTRACTING);
   if (!context->HasTempFolder()) {
     // No folder of our own could be made: report where it was to be.
-    return ReportMemberFile(context->paths.tempDir);
+    return ReportFailure(IDS_MEMBER_COPY_FAILED, context->paths.tempDir);
   }
   HANDLE file = CreateFileA(context->paths.targetDir, GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
                             nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ShowFailure(window, IDS_OPEN_SELF_FAILED);
-    return 2;
-  }
+  if (file == INVALID_HANDLE_VALUE) return ReportFailure(IDS_OPEN_SELF_FAILED, nullptr);
   PayloadIndex index = {0, 0, nullptr, nullptr};
   // One block: the member's path, then the buffer of the copy.
   char* path = heap::NewArray<char>(kPathSize + kCopyChunk);
@@ -82,17 +79,11 @@ int ExtractDialogState::ExtractPayload() {
       }
     }
   }
-  // A member file that cannot be made or written is reported by its path, any other failure by
-  // its own text.
-  if (failure == IDS_MEMBER_COPY_FAILED) {
-    ReportMemberFile(path);
-  } else if (failure != 0) {
-    ShowFailure(window, failure);
-  }
+  int result = failure == 0 ? 1 : ReportFailure(failure, path);
   heap::Free(path);
   heap::Free(index.sizes);
   CloseHandle(file);
-  return failure == 0 ? 1 : 2;
+  return result;
 }
 
 UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
@@ -142,8 +133,10 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
   return 0;
 }
 
-int ExtractDialogState::ReportMemberFile(const char* path) {
-  if (!ShowFormatted(window, IDS_MEMBER_COPY_FAILED, path, MB_OK | MB_ICONSTOP)) {
+int ExtractDialogState::ReportFailure(UINT failure, const char* path) {
+  if (failure != IDS_MEMBER_COPY_FAILED) {
+    ShowFailure(window, failure);
+  } else if (!ShowFormatted(window, IDS_MEMBER_COPY_FAILED, path, MB_OK | MB_ICONSTOP)) {
     ShowFailure(window, IDS_OUT_OF_MEMORY);
   }
   return 2;

@@ -41,7 +41,9 @@ struct ExtractDialogState {
   };
   // 0, or the string that reports why the payload cannot be read.
   UINT ReadPayloadIndex(HANDLE file, PayloadIndex* index);
-  int ReportMemberFile(const char* path);
+  // Shows failure, IDS_MEMBER_COPY_FAILED with the path of the member file that cannot be made
+  // or written, any other by its own text; 2.
+  int ReportFailure(UINT failure, const char* path);
 };
 
 extern ExtractDialogState* g_extractDialog;
