@@ -561,25 +561,36 @@ struct BlockRows {
 };
 const BlockRows kBlockRows;
 
+// Lane J of x in every lane.
+template <unsigned J>
+SZDD_ALWAYS_INLINE __m128i Broadcast(__m128i x) {
+  constexpr int kWord = int(J % 4) * 0x55;
+  if (J < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(x, kWord), 0x00);
+  return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, kWord), 0xAA);
+}
+
 // The pending match offers for the 32 nodes from the first node of the
 // current block, in four registers of eight lanes, as labels relative to
 // that node's cost. The literal from each node to the next is offered apart
-// from them, so the path from one node's label to the next is two scalar
+// from them, so the path from one node's label to the next is three
 // operations; the match offers, which reach three nodes ahead at the least,
-// run beside it.
+// run beside it. The current node's cost and the best match offer to the
+// node after it are kept in every lane of a register, as the lanes take
+// them, so that no value moves between registers of the two kinds but each
+// label on its way out.
 struct Lanes {
   __m128i r[4];
   // The current node's cost as a label without a step, relative to the
-  // block's first node; the best match offer to the node after it; its
-  // place in the block.
-  int cur;
-  int match1;
+  // block's first node; the best match offer to the node after it; the
+  // current node's place in the block.
+  __m128i cur;
+  __m128i match1;
   unsigned k;
 
   void Reset() {
     r[0] = r[1] = r[2] = r[3] = _mm_set1_epi16(kInf);
-    cur = 0;
-    match1 = kInf;
+    cur = _mm_setzero_si128();
+    match1 = _mm_set1_epi16(kInf);
     k = 0;
   }
 
@@ -590,13 +601,19 @@ struct Lanes {
     // The lane after next is final before this node offers (its offers
     // start three nodes ahead), and reading it now keeps the read off
     // the path from one label to the next.
-    int match2 = int16_t(_mm_extract_epi16(r[(K + 2) / 8], (K + 2) % 8));
-    __m128i c = _mm_set1_epi16(int16_t(cur));
+    __m128i match2 = Broadcast<(K + 2) % 8>(r[(K + 2) / 8]);
     const __m128i* row = reinterpret_cast<const __m128i*>(kBlockRows.row[K][len]);
-    for (int q = 0; q < 4; ++q) r[q] = _mm_min_epi16(r[q], _mm_adds_epi16(c, _mm_load_si128(row + q)));
-    int next = std::min(match1, cur + MakeLabel(kLiteralBits, 1));
-    int label = next - cur;
-    cur = next & kCostMask;
+    // Only the registers that hold lanes 3 to 18 nodes ahead take offers:
+    // the others would take kInf alone, which leaves a lane without offers
+    // far above every real label whether it lowers it a little or not.
+    for (unsigned q = 0; q < 4; ++q) {
+      if (8 * q + 7 >= K + kMinMatch && 8 * q <= K + kMaxMatch) {
+        r[q] = _mm_min_epi16(r[q], _mm_adds_epi16(cur, _mm_load_si128(row + q)));
+      }
+    }
+    __m128i next = _mm_min_epi16(match1, _mm_add_epi16(cur, _mm_set1_epi16(MakeLabel(kLiteralBits, 1))));
+    int label = int16_t(_mm_cvtsi128_si32(_mm_sub_epi16(next, cur)));
+    cur = _mm_and_si128(next, _mm_set1_epi16(int16_t(kCostMask)));
     match1 = match2;
     return label;
   }
@@ -604,13 +621,12 @@ struct Lanes {
   // Moves to the next block: the lanes move down by eight and become
   // relative to the new first node's cost.
   void Shift() {
-    __m128i base = _mm_set1_epi16(int16_t(cur));
-    r[0] = _mm_subs_epi16(r[1], base);
-    r[1] = _mm_subs_epi16(r[2], base);
-    r[2] = _mm_subs_epi16(r[3], base);
+    r[0] = _mm_subs_epi16(r[1], cur);
+    r[1] = _mm_subs_epi16(r[2], cur);
+    r[2] = _mm_subs_epi16(r[3], cur);
     r[3] = _mm_set1_epi16(kInf);
-    match1 -= cur;  // stays far above every real label when it was kInf
-    cur = 0;
+    match1 = _mm_subs_epi16(match1, cur);  // stays far above every real label when it was kInf
+    cur = _mm_setzero_si128();
     k = 0;
   }
 
