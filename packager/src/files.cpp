@@ -1,13 +1,16 @@
 #include "files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "ravelpod/pack.h"
@@ -127,35 +130,85 @@ int CreateTemporary(const std::string& path, std::string* temp, std::string* err
   return -1;
 }
 
+namespace {
+
+// Writes all of data to fd at its file position; false with errno set when it cannot.
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+#ifdef O_TMPFILE
+// Links the unnamed file open as fd in under path, which must be free. By the descriptor
+// itself where the system lets its opener do so, else through its name under /proc.
+int LinkIn(int fd, const char* path) {
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    by_descriptor.store(false, std::memory_order_relaxed);
+  }
+  char name[40];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, name, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+#endif
+
+// Renames from to to where nothing has that name; fails with EEXIST where something has.
+int RenameNew(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  // A link cannot replace a name either; the temporary name goes after it.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
 AtomicFile::~AtomicFile() { Abort(); }
 
-std::string AtomicFile::Open(const std::string& path) { return Start(path, true); }
+std::string AtomicFile::Open(const std::string& path) {
+  new_ = false;
+  return Start(path, true);
+}
 
 std::string AtomicFile::OpenNew(const std::string& path) {
 #ifdef O_TMPFILE
-  // The link into place goes through the descriptor's name under /proc.
+  // Without /proc the system may have no way to name the file.
   static const bool linkable = access("/proc/self/fd", X_OK) == 0;
   if (linkable) {
     Abort();
     int fd = open(DirName(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      file_ = fdopen(fd, "wb+");
-      if (!file_) {
-        std::string e = "cannot create " + path + ": " + ErrnoText();
-        close(fd);
-        return e;
-      }
       path_ = temp_ = path;
-      unnamed_ = true;
-      Started();
+      unnamed_ = new_ = true;
+      Started(fd);
       return "";
     }
   }
 #endif
-  return Open(path);
+  std::string e = Start(path, true);
+  new_ = true;
+  return e;
 }
 
-std::string AtomicFile::Reserve(const std::string& path) { return Start(path, false); }
+std::string AtomicFile::Reserve(const std::string& path) {
+  new_ = false;
+  return Start(path, false);
+}
 
 std::string AtomicFile::Start(const std::string& path, bool create) {
   Abort();
@@ -164,16 +217,8 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
     std::string e;
     int fd = CreateTemporary(path, &temp_, &e);
     if (fd < 0) return e;
-    file_ = fdopen(fd, "wb+");
-    if (!file_) {
-      e = "cannot create " + temp_ + ": " + ErrnoText();
-      close(fd);
-      unlink(temp_.c_str());
-      temp_.clear();
-      return e;
-    }
     slot_ = ClaimSlot(temp_);
-    Started();
+    Started(fd);
     return "";
   }
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
@@ -187,82 +232,121 @@ std::string AtomicFile::Start(const std::string& path, bool create) {
   return "cannot create a temporary file beside " + path;
 }
 
-void AtomicFile::Started() {
-  // A buffer of our own: fewer writes, and no look at the file to size one.
-  if (!buffer_) buffer_.reset(new char[kBuffer]);
-  setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);
+void AtomicFile::Started(int fd) {
+  fd_ = fd;
+  buffered_ = 0;
   written_ = 0;
   writeback_ = 0;
 }
 
+std::string AtomicFile::WriteError() const { return "cannot write " + temp_ + ": " + ErrnoText(); }
+
+std::string AtomicFile::Flush() {
+  size_t n = buffered_;
+  buffered_ = 0;
+  if (failed_.empty() && n > 0 && !WriteAll(fd_, buffer_.get(), n)) failed_ = WriteError();
+  return failed_;
+}
+
 std::string AtomicFile::Write(const void* data, size_t size) {
-  if (!file_) return "no file open";
-  if (size && fwrite(data, 1, size, file_) != size) return "cannot write " + temp_ + ": " + ErrnoText();
+  if (fd_ < 0) return "no file open";
+  if (!failed_.empty()) return failed_;
+  if (buffered_ + size <= kBuffer) {
+    // Small pieces gather in the buffer, made at the first of them.
+    if (size == 0) return "";
+    if (!buffer_) buffer_.reset(new char[kBuffer]);
+    std::memcpy(buffer_.get() + buffered_, data, size);
+    buffered_ += size;
+  } else {
+    // A piece that does not fit goes to the file straight from the caller's memory, after
+    // what is buffered: one call, no copy.
+    struct iovec v[2] = {{buffer_.get(), buffered_}, {const_cast<void*>(data), size}};
+    struct iovec* at = buffered_ ? v : v + 1;
+    int count = buffered_ ? 2 : 1;
+    buffered_ = 0;
+    while (count > 0) {
+      ssize_t n = writev(fd_, at, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        return failed_ = WriteError();
+      }
+      size_t left = size_t(n);
+      for (; count > 0 && left >= at->iov_len; ++at, --count) left -= at->iov_len;
+      if (count > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + left;
+        at->iov_len -= left;
+      }
+    }
+  }
   written_ += size;
   return "";
 }
 
 std::string AtomicFile::WriteAt(uint64_t offset, const void* data, size_t size) {
-  if (!file_) return "no file open";
+  if (fd_ < 0) return "no file open";
   if (offset + size > written_) return "cannot write " + temp_ + " past its end";
-  if (fflush(file_) != 0) return "cannot write " + temp_ + ": " + ErrnoText();
+  std::string e = Flush();
+  if (!e.empty()) return e;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   for (size_t done = 0; done < size;) {
-    ssize_t n = pwrite(fileno(file_), p + done, size - done, off_t(offset + done));
+    ssize_t n = pwrite(fd_, p + done, size - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot write " + temp_ + ": " + ErrnoText();
+    if (n <= 0) return WriteError();
     done += size_t(n);
   }
   return "";
 }
 
 bool AtomicFile::Writeback() {
-  if (!file_ || written_ - writeback_ < kWritebackStep || fflush(file_) != 0) return false;
+  if (fd_ < 0 || written_ - writeback_ < kWritebackStep || !Flush().empty()) return false;
   // Whole pages only: the last one is written again when it fills.
   uint64_t end = written_ & ~uint64_t(4095);
 #ifdef SYNC_FILE_RANGE_WRITE
-  sync_file_range(fileno(file_), off_t(writeback_), off_t(end - writeback_), SYNC_FILE_RANGE_WRITE);
+  sync_file_range(fd_, off_t(writeback_), off_t(end - writeback_), SYNC_FILE_RANGE_WRITE);
 #endif
   writeback_ = end;
   return true;
 }
 
 void AtomicFile::SyncWritten() const {
-  if (file_) fdatasync(fileno(file_));
+  if (fd_ >= 0) fdatasync(fd_);
 }
 
 std::string AtomicFile::Close() {
   if (unnamed_) return "cannot close " + path_ + " before it has a name";
-  if (!file_) return temp_.empty() ? "no file open" : "";
-  std::string err;
-  if (fflush(file_) != 0 || fsync(fileno(file_)) != 0) err = "cannot write " + temp_ + ": " + ErrnoText();
-  if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
-  file_ = nullptr;
+  if (fd_ < 0) return temp_.empty() ? "no file open" : "";
+  std::string err = Flush();
+  if (err.empty() && fsync(fd_) != 0) err = WriteError();
+  if (close(fd_) != 0 && err.empty()) err = WriteError();
+  fd_ = -1;
   return err;
 }
 
 std::string AtomicFile::Commit(bool durable) {
   if (temp_.empty()) return "no file open";
   std::string err;
-  if (file_ && (fflush(file_) != 0 || (durable && fsync(fileno(file_)) != 0))) {
-    err = "cannot write " + temp_ + ": " + ErrnoText();
+  if (fd_ >= 0) {
+    err = Flush();
+    if (err.empty() && durable && fsync(fd_) != 0) err = WriteError();
   }
+#ifdef O_TMPFILE
   if (unnamed_) {
     // Linked in through its descriptor, which is still open.
-    char name[40];
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(file_));
-    if (err.empty() && linkat(AT_FDCWD, name, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      err = "cannot write " + path_ + ": " + ErrnoText();
+    if (err.empty() && LinkIn(fd_, path_.c_str()) != 0) {
+      err = errno == EEXIST ? path_ + ": exists; not overwritten" : "cannot write " + path_ + ": " + ErrnoText();
     }
     Abort();  // closes the descriptor; the file lives on under its name, or goes with it
     return err;
   }
-  if (file_) {
-    if (fclose(file_) != 0 && err.empty()) err = "cannot write " + temp_ + ": " + ErrnoText();
-    file_ = nullptr;
+#endif
+  if (fd_ >= 0) {
+    if (close(fd_) != 0 && err.empty()) err = WriteError();
+    fd_ = -1;
   }
-  if (err.empty() && rename(temp_.c_str(), path_.c_str()) != 0) {
-    err = "cannot rename " + temp_ + " to " + path_ + ": " + ErrnoText();
+  if (err.empty() && (new_ ? RenameNew(temp_.c_str(), path_.c_str()) : rename(temp_.c_str(), path_.c_str())) != 0) {
+    err = new_ && errno == EEXIST ? path_ + ": exists; not overwritten"
+                                  : "cannot rename " + temp_ + " to " + path_ + ": " + ErrnoText();
   }
   if (!err.empty()) {
     Abort();
@@ -275,10 +359,12 @@ std::string AtomicFile::Commit(bool durable) {
 }
 
 void AtomicFile::Abort() {
-  if (file_) {
-    fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
   }
+  buffered_ = 0;
+  failed_.clear();
   if (!temp_.empty()) {
     if (!unnamed_) unlink(temp_.c_str());
     temp_.clear();

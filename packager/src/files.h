@@ -33,7 +33,8 @@ int CreateTemporary(const std::string& path, std::string* temp, std::string* err
 void RemoveOnSignals(const char* const* paths, const volatile int* count);
 
 // A file written under a temporary name beside its destination and renamed
-// into place by Commit; destroyed without Commit, it leaves nothing behind.
+// into place by Commit; destroyed without Commit, it leaves nothing behind. Writes gather in
+// a buffer of its own, and a piece larger than it goes to the file with no copy.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -45,8 +46,10 @@ class AtomicFile {
   std::string Open(const std::string& path);
   // Open for a file that must not replace another: where the system allows, the file has no
   // name at all until Commit links it in under path (no rename; nothing is left by a crash or
-  // seen half-written), and Commit fails if something has taken the name meanwhile. Elsewhere
-  // it is Open. Such a file is not Closed: Commit or Abort ends it.
+  // seen half-written); elsewhere a temporary name as Open's. Either way Commit fails with
+  // "PATH: exists; not overwritten" if something has the name by then, and leaves it be. Such
+  // a file is not Closed: Commit or Abort ends it. An AtomicFile can be opened again once
+  // committed or aborted, and keeps its buffer.
   std::string OpenNew(const std::string& path);
   // Picks a temporary name beside path as Open does, but creates nothing: another program
   // writes it (a signer's output). Commit renames whatever is there then.
@@ -74,17 +77,22 @@ class AtomicFile {
 
  private:
   std::string Start(const std::string& path, bool create);
-  void Started();  // file_ has just been opened: its buffer, nothing written yet
+  void Started(int fd);  // fd has just been opened: nothing written yet
+  std::string Flush();   // the buffered bytes into the file; failed_ once a write fails
+  std::string WriteError() const;
 
   static constexpr size_t kBuffer = size_t(1) << 16;
   static constexpr uint64_t kWritebackStep = uint64_t(1) << 21;
   std::string path_, temp_;
-  std::unique_ptr<char[]> buffer_;
-  FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // small writes gather here; made at the first
+  size_t buffered_ = 0;
+  std::string failed_;  // the first failed write's error, which every later write returns
+  int fd_ = -1;
   uint64_t written_ = 0;
   uint64_t writeback_ = 0;  // the disk's writes were started up to here
   int slot_ = -1;
   bool unnamed_ = false;  // opened by OpenNew without a name; temp_ is then path_, for messages
+  bool new_ = false;      // opened by OpenNew: Commit replaces nothing
 };
 
 }  // namespace ravelpod

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -586,19 +587,17 @@ long long ReadFull(int fd, uint8_t* buf, size_t size) {
   }
 }
 
-// The buffers that one file after another expands through, so that their
-// memory is not taken anew (and faulted in) for each file.
-struct ExpandBuffers {
-  std::vector<uint8_t> in, out;
+// A member is read this much at a time; a small one whole, header and all, with one call.
+constexpr size_t kExpandRead = size_t(1) << 18;
+
+// What one file after another expands through, so that its memory is not taken anew (and
+// faulted in) for each: the input buffer, and the output file with its buffer.
+struct ExpandState {
+  std::unique_ptr<uint8_t[]> in{new uint8_t[kExpandRead + 1]};
+  AtomicFile out;
 };
 
-int ExpandOne(const std::string& in_path, ExpandBuffers* buffers) {
-  // The first bytes of a member are read with one call: a small member
-  // whole, with the header, so that it costs a few system calls in all.
-  constexpr size_t kHead = size_t(1) << 18;
-  // The expander is fed this much at a time, so that what it makes at once
-  // fits the same memory file after file.
-  constexpr size_t kFeed = size_t(1) << 14;
+int ExpandOne(const std::string& in_path, ExpandState* state) {
   // O_NONBLOCK so that a FIFO does not hold up the open; it is refused below.
   int fd = open(in_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
@@ -611,54 +610,53 @@ int ExpandOne(const std::string& in_path, ExpandBuffers* buffers) {
     Error(in_path + ": no such file");
     return 1;
   }
-  // One byte more than the size, to see the end of the file in the same call.
-  std::vector<uint8_t>& in = buffers->in;
-  in.resize(size_t(std::min<uint64_t>(uint64_t(st.st_size), kHead)) + 1);
-  long long got = ReadFull(fd, in.data(), in.size());
+  // One byte more than the size, so that the same call sees the end of the file: a regular
+  // file gives fewer bytes than asked only there.
+  uint8_t* in = state->in.get();
+  size_t want = size_t(std::min<uint64_t>(uint64_t(st.st_size), kExpandRead)) + 1;
+  long long got = ReadFull(fd, in, want);
+  bool at_end = got >= 0 && size_t(got) < want;
   uint32_t length = 0;
-  szdd::Status s = got < 0 ? szdd::Status::Ok : szdd::ReadHeader(in.data(), size_t(got), &length);
+  szdd::Status s = got < 0 ? szdd::Status::Ok : szdd::ReadHeader(in, size_t(got), &length);
   std::string e = got < 0 ? in_path + ": read error" : s != szdd::Status::Ok ? in_path + ": " + szdd::StatusText(s) : "";
   if (e.empty() && (in_path.size() < 2 || in_path.back() != '_' || BaseName(in_path) == "_")) {
     e = in_path + ": the name does not end in '_', so the expanded name is not known";
-  }
-  std::string out_path = in_path.substr(0, in_path.size() - 1);
-  if (e.empty()) {
-    uint8_t last = in[9];
-    if (last >= 0x20 && last < 0x7F && last != '/') out_path += char(last);
-    struct stat existing;
-    if (lstat(out_path.c_str(), &existing) == 0) e = out_path + ": exists; not overwritten";
   }
   if (!e.empty()) {
     close(fd);
     Error(e);
     return 1;
   }
-  AtomicFile out;
+  std::string out_path = in_path.substr(0, in_path.size() - 1);
+  uint8_t last = in[9];
+  if (last >= 0x20 && last < 0x7F && last != '/') out_path += char(last);
+  // A name that is taken is found when the file is put in place, which replaces nothing.
+  AtomicFile& out = state->out;
   e = out.OpenNew(out_path);
   Progress bar("expand");
   uint64_t done = 0;
   szdd::Expander expander(0xFFFFFFFFull);
   szdd::Status status = szdd::Status::Ok;
-  // The bytes read ahead, then the rest of the file a piece at a time.
-  for (size_t at = 0; e.empty() && status == szdd::Status::Ok;) {
-    if (at == size_t(got)) {
-      in.resize(kFeed);
-      got = ReadFull(fd, in.data(), in.size());
-      at = 0;
-      if (got < 0) e = in_path + ": read error";
-      if (got <= 0) break;
-    }
-    size_t n = std::min(kFeed, size_t(got) - at);
-    buffers->out.clear();
-    status = expander.Update(in.data() + at, n, &buffers->out);
-    at += n;
-    bar.Update(done += buffers->out.size(), length);
-    if (!buffers->out.empty()) e = out.Write(buffers->out.data(), buffers->out.size());
+  // The expander hands out its bytes straight from its history: a small file is written
+  // with one call.
+  const szdd::Expander::OutputFn write = [&](const uint8_t* d, size_t n) {
+    if (e.empty()) e = out.Write(d, n);
+    bar.Update(done += n, length);
+  };
+  while (e.empty()) {
+    status = expander.Update(in, size_t(got), write);
+    if (status != szdd::Status::Ok || at_end) break;
+    got = ReadFull(fd, in, kExpandRead);
+    if (got < 0) e = in_path + ": read error";
+    at_end = got < static_cast<long long>(kExpandRead);
   }
   if (e.empty() && status == szdd::Status::Ok) status = expander.Finish();
   if (e.empty() && status != szdd::Status::Ok) e = in_path + ": " + szdd::StatusText(status);
   close(fd);
   bar.Done();
+  // A taken name is what the user hears of, before any other fault of the file.
+  struct stat existing;
+  if (!e.empty() && lstat(out_path.c_str(), &existing) == 0) e = out_path + ": exists; not overwritten";
   return Conclude(&out, e);
 }
 
@@ -711,8 +709,8 @@ int CmdExpand(const std::vector<std::string>& args) {
   }
   RemoveTemporaryOnSignals();
   int rc = 0;
-  ExpandBuffers buffers;
-  for (const std::string& f : args) rc |= ExpandOne(f, &buffers);
+  ExpandState state;
+  for (const std::string& f : args) rc |= ExpandOne(f, &state);
   return rc;
 }
 

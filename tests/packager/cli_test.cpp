@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,61 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   EXPECT_EQ(t.status, 1);
   EXPECT_NE(t.err.find("truncated"), std::string::npos) << t.err;
   EXPECT_FALSE(Exists(Path("cut.txt")));
+  // A taken name is what is said first, whatever else is wrong with the file.
+  WriteFile(Path("cut.txt"), "kept");
+  Result taken = Run("expand cut.txt_");
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("cut.txt: exists; not overwritten"), std::string::npos) << taken.err;
+  EXPECT_EQ(Slurp(Path("cut.txt")), "kept");
+}
+
+// An expansion that cannot finish, because a write fails or because the process is killed in
+// one, leaves nothing under the expanded name, and a file that had the name stays as it was.
+TEST_F(Cli, AnExpansionThatCannotFinishLeavesNoPartFile) {
+  std::string text;
+  for (int k = 0; k < 40000; ++k) text += "row " + std::to_string(k) + "\n";  // ~400 KB
+  std::vector<uint8_t> packed = szdd::Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  WriteFile(Path("big.txt_"), std::string(packed.begin(), packed.end()));
+  const struct {
+    const char* what;
+    bool killed;  // by SIGXFSZ, as by a crash, rather than told of the failed write
+  } cases[] = {{"a write fails", false}, {"killed in a write", true}};
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (existing ? ", the name taken" : ", a new name"));
+      if (existing) WriteFile(Path("big.txt"), "kept");
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        chdir(dir_.c_str());
+        freopen(".err", "w", stderr);
+        struct rlimit none = {0, 0}, file = {64 << 10, 64 << 10};
+        setrlimit(RLIMIT_CORE, &none);
+        setrlimit(RLIMIT_FSIZE, &file);  // the expanded file cannot be written whole
+        signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+        execl(RAVELPOD_BIN, RAVELPOD_BIN, "expand", "big.txt_", (char*)nullptr);
+        _exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      std::string err = Slurp(Path(".err"));
+      if (c.killed) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << " " << err;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(err.find(existing ? "big.txt: exists; not overwritten" : "cannot write big.txt: File too large"),
+                  std::string::npos) << err;
+      }
+      if (existing) {
+        EXPECT_EQ(Slurp(Path("big.txt")), "kept");
+        std::remove(Path("big.txt").c_str());
+      } else {
+        EXPECT_FALSE(Exists(Path("big.txt")));
+      }
+    }
+  }
+  ASSERT_EQ(Run("expand big.txt_").status, 0);
+  EXPECT_TRUE(Slurp(Path("big.txt")) == text);
 }
 
 // check makes pack's checks with pack's messages and writes nothing; pack closes with one
