@@ -97,8 +97,7 @@ void InstallContext::DeleteTempFile(char* path, int baseLength, const char* name
 
 void InstallContext::DeleteMemberFiles() {
   if (!ownsTempFolder) return;
-  char* path = heap::NewArray<char>(kPathSize);
-  if (path == nullptr) return;  // RemoveTempFolder takes whatever is left
+  char path[kPathSize];
   text::CopyPath(path, paths.tempDir);
   int base = text::Length(path);
   if (paths.scriptPath[0] != 0) {
@@ -110,40 +109,33 @@ void InstallContext::DeleteMemberFiles() {
     text::FormatNumber(name, sizeof name, i);
     DeleteTempFile(path, base, name);
   }
-  heap::Free(path);
 }
 
 void InstallContext::RemoveTempFolder() {
   if (!ownsTempFolder) return;
   DeleteMemberFiles();
-  char* path = heap::NewArray<char>(kPathSize);
-  WIN32_FIND_DATAA* found = new (heap::kHeap) WIN32_FIND_DATAA;
-  if (path != nullptr && found != nullptr) {
-    text::CopyPath(path, paths.tempDir);
-    int base = text::Length(path);
-    // The folder is this run's alone, so whatever else was left in it goes too: the scratch
-    // name of the script, a temporary copy of the version service.
-    if (text::AppendPath(path, "*")) {
-      HANDLE search = FindFirstFileA(path, found);
-      if (search != INVALID_HANDLE_VALUE) {
-        do {
-          if ((found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            found->cFileName[sizeof found->cFileName - 1] = 0;
-            DeleteTempFile(path, base, found->cFileName);
-          }
-        } while (FindNextFileA(search, found));
-        FindClose(search);
-      }
+  char path[kPathSize];
+  WIN32_FIND_DATAA found;
+  text::CopyPath(path, paths.tempDir);
+  int base = text::Length(path);
+  // The folder is this run's alone, so whatever else was left in it goes too: the scratch
+  // name of the script, a temporary copy of the version service.
+  if (text::AppendPath(path, "*")) {
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          found.cFileName[sizeof found.cFileName - 1] = 0;
+          DeleteTempFile(path, base, found.cFileName);
+        }
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
     }
   }
   // A folder that is the current directory cannot be removed, and installing a file makes its
   // destination current, which during the script's expansion is this folder.
-  if (path != nullptr) {
-    DWORD n = GetTempPathA(kPathSize, path);
-    if (n != 0 && n < (DWORD)kPathSize) SetCurrentDirectoryA(path);
-  }
-  heap::Free(path);
-  heap::Delete(found);
+  DWORD n = GetTempPathA(kPathSize, path);
+  if (n != 0 && n < (DWORD)kPathSize) SetCurrentDirectoryA(path);
   RemoveDirectoryA(paths.tempDir);
   ownsTempFolder = false;
 }
@@ -268,11 +260,9 @@ void InstallContext::LogText(UINT id) {
 
 void InstallContext::LogFormat(UINT id, const char* value) {
   if (runLog == INVALID_HANDLE_VALUE) return;
-  char* line = heap::NewArray<char>(kTextSize);
-  if (line == nullptr) return;
+  char line[kTextSize];
   text::FormatText(line, LoadText(id), value);
   Log(line);
-  heap::Free(line);
 }
 
 void InstallContext::Cancel() {

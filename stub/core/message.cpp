@@ -1,7 +1,6 @@
 #include "core/message.h"
 
 #include "core/context.h"
-#include "core/memory.h"
 #include "core/text.h"
 #include "res/resource.h"
 
@@ -39,13 +38,10 @@ int ShowTextMessage(HWND owner, UINT id, UINT type) {
 
 int ShowFailure(HWND owner, UINT id) { return ShowTextMessage(owner, id, MB_OK | MB_ICONSTOP); }
 
-bool ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
-  char* message = heap::NewArray<char>(kTextSize);
-  if (message == nullptr) return false;
+void ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
+  char message[kTextSize];
   text::FormatText(message, g_context->LoadText(id), value);
   ShowMessage(owner, message, type);
-  heap::Free(message);
-  return true;
 }
 
 void CenterOnScreen(HWND window) {

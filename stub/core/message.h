@@ -15,9 +15,8 @@ int ShowTextMessage(HWND owner, UINT id, UINT type);
 // ShowTextMessage of a failure or an abort: one "OK" button and the stop icon.
 int ShowFailure(HWND owner, UINT id);
 
-// ShowMessage of string id with its "%s" replaced by value; false, and no box shown, when there
-// is no memory for the text.
-bool ShowFormatted(HWND owner, UINT id, const char* value, UINT type);
+// ShowMessage of string id with its "%s" replaced by value.
+void ShowFormatted(HWND owner, UINT id, const char* value, UINT type);
 
 // Moves window to the middle of the desktop, keeping its size.
 void CenterOnScreen(HWND window);

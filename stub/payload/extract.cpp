@@ -134,10 +134,10 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
 }
 
 int ExtractDialogState::ReportFailure(UINT failure, const char* path) {
-  if (failure != IDS_MEMBER_COPY_FAILED) {
+  if (failure == IDS_MEMBER_COPY_FAILED) {
+    ShowFormatted(window, failure, path, MB_OK | MB_ICONSTOP);
+  } else {
     ShowFailure(window, failure);
-  } else if (!ShowFormatted(window, IDS_MEMBER_COPY_FAILED, path, MB_OK | MB_ICONSTOP)) {
-    ShowFailure(window, IDS_OUT_OF_MEMORY);
   }
   return 2;
 }
