@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -507,6 +508,112 @@ class BackgroundSync {
   std::thread thread_;
 };
 
+// The installer's bytes on their way to the file: the threads that deliver them, one at a time,
+// copy them into blocks, which a thread of its own writes to the file in order, so that no
+// compressing thread waits for the file or the disk. At most kQueued blocks wait.
+class FileWriter {
+ public:
+  explicit FileWriter(AtomicFile* file) : file_(file), sync_(*file), thread_([this] { Run(); }) {}
+  ~FileWriter() { Finish(); }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Bytes after those put so far; false once a write has failed. One thread at a time.
+  bool Put(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      if (!block_) block_ = Take();
+      if (!block_) return false;
+      size_t n = std::min(size, kBlock - block_->size());
+      block_->insert(block_->end(), data, data + n);
+      data += n;
+      size -= n;
+      put_ += n;
+      if (block_->size() == kBlock && !Hand()) return false;
+    }
+    return true;
+  }
+  uint64_t put() const { return put_; }
+
+  // Writes what is left and ends the threads; the first write error, "" when none.
+  std::string Finish() {
+    if (thread_.joinable()) {
+      if (block_ && !block_->empty()) Hand();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+      sync_.Stop();
+    }
+    return error_;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t(1) << 20;
+  static constexpr size_t kQueued = 16;
+  using Block = std::unique_ptr<std::vector<uint8_t>>;
+
+  // An empty block, one written before if there is one; none once a write has failed.
+  Block Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!error_.empty()) return nullptr;
+    Block b;
+    if (spare_.empty()) {
+      b.reset(new std::vector<uint8_t>);
+      b->reserve(kBlock);
+    } else {
+      b = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    return b;
+  }
+
+  // Queues the current block for the thread, waiting while kQueued blocks wait.
+  bool Hand() {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return queue_.size() < kQueued || !error_.empty(); });
+    if (!error_.empty()) return false;
+    queue_.push_back(std::move(block_));
+    ready_.notify_one();
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [this] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      Block b = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      bool failed = !error_.empty();
+      lock.unlock();
+      std::string e = failed ? "" : file_->Write(b->data(), b->size());
+      if (!failed && e.empty() && file_->Writeback()) sync_.Poke();
+      b->clear();
+      lock.lock();
+      if (!e.empty()) {
+        error_ = e;
+        room_.notify_all();
+      }
+      spare_.push_back(std::move(b));
+    }
+  }
+
+  AtomicFile* file_;
+  BackgroundSync sync_;
+  Block block_;  // being filled by Put
+  uint64_t put_ = 0;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<Block> queue_;
+  std::vector<Block> spare_;
+  bool done_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 std::string OutputPath(const PackOptions& options) {
@@ -602,18 +709,17 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     out.Abort();
     return fail(error);
   }
-  BackgroundSync sync(out);
-  // Writes a piece of the member being written; false, with write_error set, when it fails.
+  const uint64_t lead = stub.size() + record_bytes;
+  FileWriter writer(&out);
+  // Writes a piece of the member being written; false when it fails, with write_error set when
+  // the installer would be too large.
   std::string write_error;
   Flight flight(plan, threads > 1, &done_bytes, [&](const uint8_t* d, size_t s) {
-    if (out.written() + s + format::kMostPadding + format::TrailerBytes(n) > kInstallerLimit) {
+    if (lead + writer.put() + s + format::kMostPadding + format::TrailerBytes(n) > kInstallerLimit) {
       write_error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
-    write_error = out.Write(d, s);
-    if (!write_error.empty()) return false;
-    if (out.Writeback()) sync.Poke();
-    return true;
+    return writer.Put(d, s);
   });
   // The threads begin once all are made: a thread is made by mapping its
   // stack, which waits for the faults of those already at work.
@@ -639,19 +745,19 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (options.progress) options.progress(done_bytes.load(), total_in);
   });
   for (std::thread& t : pool) t.join();
-  sync.Stop();
-  error = !write_error.empty() ? write_error : flight.error();
   std::vector<uint32_t> sizes, crcs;
   for (size_t k = 0; k < n; ++k) {
     sizes.push_back(flight.stored(k));
     crcs.push_back(flight.crc(k));
   }
-  if (error.empty()) {
-    std::vector<uint8_t> end(PaddingFor(out.written() + format::TrailerBytes(n)), 0);
-    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(stub.size() + record_bytes), sizes);
+  if (write_error.empty() && flight.error().empty()) {
+    std::vector<uint8_t> end(PaddingFor(lead + writer.put() + format::TrailerBytes(n)), 0);
+    std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(lead), sizes);
     end.insert(end.end(), trailer.begin(), trailer.end());
-    error = out.Write(end.data(), end.size());
+    writer.Put(end.data(), end.size());
   }
+  std::string file_error = writer.Finish();
+  error = !write_error.empty() ? write_error : !file_error.empty() ? file_error : flight.error();
   if (error.empty()) {
     std::vector<uint8_t> record = EncodeRecord(crcs);
     error = out.WriteAt(stub.size(), record.data(), record.size());

@@ -526,6 +526,37 @@ TEST_F(PackageDir, PaddingOfEveryLengthMakesTheFileAMultipleOfEight) {
   }
 }
 
+// A write that fails (a full disk; here the limit on a file's size) fails the pack, on one
+// thread and on several, and leaves neither the installer nor a temporary file.
+TEST_F(PackageDir, AFailedWriteFailsThePackAndLeavesNothing) {
+  std::string noise(2300000, '\0');
+  uint32_t seed = 11;
+  for (char& ch : noise) ch = char((seed = seed * 1103515245u + 12345u) >> 23);
+  Put("big.bin", noise);
+  Put("setup.ini", "[Gen]\nAppName=W\nDefDir=C:\\W\n[File]\nNum=1\n0=big.bin\n");
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    ravelpod::PackOptions o;
+    o.script = Path("setup.ini");
+    o.stub = stub_;
+    o.from_dir = dir_;
+    o.output = Path("w.exe");
+    o.threads = threads;
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 1000000;
+    void (*xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string error = ravelpod::Pack(o);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, xfsz);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    EXPECT_NE(access(o.output.c_str(), F_OK), 0) << "no installer";
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + " | grep '\\.tmp$')\"").c_str()), 0) << "no temporary file";
+  }
+}
+
 TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
   std::string script = "[Gen]\nAppName=D\nDefDir=C:\\D\n[File]\nNum=1\n0=f.txt\n";
   auto member = [](const std::string& s) {
