@@ -95,9 +95,18 @@ void CopyDialogState::InstallSectionItem(bool shared) {
   char message[kTextSize];
   char key[16];
   text::FormatNumber(key, sizeof key, itemIndex);
-  if ((UINT)itemIndex < count && !HasMemberLeft()) {
-    // A count beyond the payload: nothing is recorded for an entry that has no file.
-  } else if ((UINT)itemIndex < count) {
+  if ((UINT)itemIndex >= count) {
+    NextPhase();
+    if (shared) {
+      itemIndex = 0;
+      // Under /S nothing waits on the pace of the copying: the application files' entries go
+      // to the end of the log a line at a time.
+      if (context->options.silent) context->AppendLogSection(format::kLogFileSection);
+    } else {
+      context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
+      RecordInstalledSize();
+    }
+  } else if (HasMemberLeft()) {  // a count beyond the payload records nothing for the entry
     int failure = 0;
     if (!text::CopyPath(name, context->ReadScriptString(section, key))) {
       failure = IDS_NAME_TOO_LONG;
@@ -111,12 +120,13 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     if (failure == 0) {
       failure = InstallFile(context, memberIndex, name, shared ? SharedFile : AppFile);
     }
-    bool advance = true;
     if (failure == 0) {
       if (!shared) installedBytes += InstalledSize(context->paths.targetDir, name, message);
       context->LogFormat(IDS_LOG_INSTALLED, name);
     } else if (failure == IDS_OUT_OF_MEMORY && shared) {
-      advance = false;  // as above: a shared file is not passed over for want of memory
+      // A shared file is not passed over for want of memory: the same entry is tried again at
+      // the next tick.
+      return;
     } else {
       // The entry's text and the failure's: a shared file is passed over, an application file
       // asks.
@@ -130,27 +140,14 @@ void CopyDialogState::InstallSectionItem(bool shared) {
         int answer = ShowMessage(window, message, MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
         if (answer == IDABORT) {
           End(2);
-          advance = false;
-        } else if (answer != IDIGNORE && answer != 0) {
-          advance = false;  // Retry: the same entry from the same member at the next tick
+          return;
         }
+        // Retry: the same entry from the same member at the next tick.
+        if (answer != IDIGNORE && answer != 0) return;
       }
     }
-    if (advance) {
-      ++memberIndex;
-      ++itemIndex;
-    }
-  } else {
-    NextPhase();
-    if (shared) {
-      itemIndex = 0;
-      // Under /S nothing waits on the pace of the copying: the application files' entries go
-      // to the end of the log a line at a time.
-      if (context->options.silent) context->AppendLogSection(format::kLogFileSection);
-    } else {
-      context->WriteLog(format::kLogFileSection, format::kLogCountKey, key);
-      RecordInstalledSize();
-    }
+    ++memberIndex;
+    ++itemIndex;
   }
 }
 

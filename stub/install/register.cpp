@@ -98,19 +98,17 @@ void CopyDialogState::RegisterUninstaller() {
   InstallContext* context = g_context;
   char uninstaller[kTextSize];
   char work[kTextSize];
-  bool done = true;
   text::CopyText(uninstaller, context->ReadGenString(format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
     context->LogText(IDS_UPDATING_REGISTRY);
-    if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) {
-      done = false;  // as above: nothing is done until the uninstaller is in place
-    } else {
-      ++memberIndex;
-      entryMade = MakeUninstallEntry(context, uninstaller, work);
-      if (entryMade) StartUninstallLog(context);
-    }
+    // Out of memory, nothing is done until the uninstaller is in place: the phase is tried
+    // again at the next tick.
+    if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) return;
+    ++memberIndex;
+    entryMade = MakeUninstallEntry(context, uninstaller, work);
+    if (entryMade) StartUninstallLog(context);
   }
-  if (done) NextPhase();
+  NextPhase();
 }
 
 void CopyDialogState::RecordInstalledSize() {

@@ -26,9 +26,12 @@ bool ReadDeclaredLength(const char* path, DWORD* length) {
   DWORD got = 0;
   bool read = ReadFile(file, header, sizeof header, &got, nullptr) && got == sizeof header;
   CloseHandle(file);
-  if (!read || header[sizeof format::kSzddSignature] != format::kSzddModeA) return false;
-  for (DWORD i = 0; i < sizeof format::kSzddSignature; ++i) {
-    if (header[i] != format::kSzddSignature[i]) return false;
+  // The signature compared four bytes at a time, against numbers that the compiler folds.
+  static_assert(sizeof format::kSzddSignature == 8, "the signature is two 32-bit words");
+  if (!read || header[sizeof format::kSzddSignature] != format::kSzddModeA ||
+      format::ReadLe32(header) != format::ReadLe32(format::kSzddSignature) ||
+      format::ReadLe32(header + 4) != format::ReadLe32(format::kSzddSignature + 4)) {
+    return false;
   }
   *length = format::ReadLe32(header + format::kSzddLengthAt);
   return true;

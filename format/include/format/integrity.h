@@ -36,8 +36,11 @@ enum class RecordSearch { None, Found, Damaged };
 // magic is there but the length is not that of such a record.
 inline RecordSearch FindIntegrityRecord(const uint8_t* tail, uint32_t payloadStart, int32_t count,
                                         uint32_t* recordStart) {
-  for (uint32_t k = 0; k < kIntegrityMagicBytes; ++k) {
-    if (tail[kIntegrityMagicAt + k] != kIntegrityMagic[k]) return RecordSearch::None;
+  // Compared four bytes at a time, against numbers that the compiler folds.
+  static_assert(kIntegrityMagicBytes == 8, "the magic is two 32-bit words");
+  if (ReadLe32(tail + kIntegrityMagicAt) != ReadLe32(kIntegrityMagic) ||
+      ReadLe32(tail + kIntegrityMagicAt + 4) != ReadLe32(kIntegrityMagic + 4)) {
+    return RecordSearch::None;
   }
   if (count < 0 || payloadStart < kIntegrityTailBytes ||
       uint32_t(count) > (payloadStart - kIntegrityTailBytes) / kCrcFieldBytes) {

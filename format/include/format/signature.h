@@ -21,7 +21,9 @@ struct CertificateTable {
 };
 
 namespace pe {
+constexpr uint16_t kDosMagic = 'M' | 'Z' << 8;
 constexpr uint32_t kNewHeaderAt = 0x3C;  // e_lfanew, the PE signature's offset
+constexpr uint32_t kSignature = 'P' | 'E' << 8;  // "PE" and two zero bytes
 constexpr uint32_t kCoffBytes = 20;      // after the 4-byte signature
 constexpr uint32_t kOptionalSizeAt = 16; // within the COFF header
 constexpr uint16_t kMagic32 = 0x10B;
@@ -29,7 +31,7 @@ constexpr uint16_t kMagic64 = 0x20B;
 constexpr uint32_t kSecurityEntry = 4;   // index in the data directory
 constexpr uint32_t kEntryBytes = 8;
 
-inline uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+[[gnu::always_inline]] inline uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 }  // namespace pe
 
 // Reads the security directory of the PE32 or PE32+ header in head (headSize bytes from the
@@ -37,11 +39,11 @@ inline uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); 
 // entry, names no table.
 inline CertificateTable ReadCertificateTable(const uint8_t* head, uint32_t headSize) {
   CertificateTable none;
-  if (headSize < pe::kNewHeaderAt + 4 || head[0] != 'M' || head[1] != 'Z') return none;
+  if (headSize < pe::kNewHeaderAt + 4 || pe::ReadLe16(head) != pe::kDosMagic) return none;
   uint32_t at = ReadLe32(head + pe::kNewHeaderAt);
   if (at > headSize || headSize - at < 4 + pe::kCoffBytes + 2) return none;
   const uint8_t* p = head + at;
-  if (p[0] != 'P' || p[1] != 'E' || p[2] != 0 || p[3] != 0) return none;
+  if (ReadLe32(p) != pe::kSignature) return none;
   uint32_t optionalSize = pe::ReadLe16(p + 4 + pe::kOptionalSizeAt);
   const uint8_t* optional = p + 4 + pe::kCoffBytes;
   uint32_t optionalRoom = headSize - at - 4 - pe::kCoffBytes;
