@@ -56,21 +56,12 @@ void CopyDialogState::StopCopyTimer() { StopTimer(window, &timerId); }
 
 void CopyDialogState::CopyTick() {
   if (!ready.Enter()) return;
-  switch (phase) {
-    case kPhaseRegister:
-      RegisterUninstaller();
-      break;
-    case kPhaseShared:
-      InstallSectionItem(true);
-      break;
-    case kPhaseApp:
-      InstallSectionItem(false);
-      break;
-    case kPhaseEnd:
-      End(1);
-      break;
-    default:
-      break;
+  if (phase == kPhaseRegister) {
+    RegisterUninstaller();
+  } else if (phase == kPhaseEnd) {
+    End(1);
+  } else {
+    InstallSectionItem(phase == kPhaseShared);  // or kPhaseApp: no phase comes after the end
   }
   ready.Open();
 }

@@ -22,7 +22,7 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
 
 bool ReadAt(HANDLE file, DWORD offset, void* buffer, DWORD count) {
   return SetFilePointer(file, (LONG)offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-         (count == 0 || ReadExactly(file, buffer, count));
+         ReadExactly(file, buffer, count);  // a read of nothing succeeds
 }
 
 // Reads count little-endian 32-bit numbers at offset into table, as they lie: the stub runs on
@@ -107,8 +107,9 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
   DWORD start = format::ReadLe32(fixed + format::kPayloadStartAt);
   LONG count = (LONG)format::ReadLe32(fixed + format::kMemberCountAt);
   if (!format::TrailerFitsFile(end, count)) return IDS_PACKAGE_DAMAGED;
-  // One block: the sizes, then the CRCs of the integrity record.
-  DWORD slots = count > 0 ? (DWORD)count : 1;
+  // One block: the sizes, then the CRCs of the integrity record (one slot more than members,
+  // so that no block is empty).
+  DWORD slots = (DWORD)count + 1;
   DWORD* table = heap::NewArray<DWORD>(2 * (int)slots);
   if (table == nullptr) return IDS_OUT_OF_MEMORY;
   index->sizes = table;
