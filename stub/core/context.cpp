@@ -183,7 +183,7 @@ void InstallContext::WriteLog(const char* section, const char* key, const char* 
   }
   // One write for each line, so that the log never ends in part of one.
   char line[512];
-  DWORD written = 0;
+  DWORD written;  // set by the call, never read
   WriteFile(logAppend, line, (DWORD)wsprintfA(line, "%s%.15s=%.400s\r\n", appendHeader, key, value),
             &written, nullptr);
   appendHeader[0] = 0;
@@ -208,7 +208,7 @@ bool InstallContext::AppendLogSection(const char* section) {
   // Reads the last byte, which leaves the file at its end; an empty file stays at its start, and
   // reads nothing. A last line without its end gets one, as the INI calls would give it.
   char last = '\n';
-  DWORD got = 0;
+  DWORD got;  // set by the call, never read
   SetFilePointer(log, -1, nullptr, FILE_END);
   ReadFile(log, &last, 1, &got, nullptr);
   static const char kHeader[] = "\r\n[%.20s]\r\n";
@@ -241,7 +241,7 @@ void InstallContext::CloseRunLog() {
 
 void InstallContext::Log(const char* line) {
   if (runLog == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
+  DWORD written;  // set by each call, never read
   const char* piece = line;
   for (const char* p = line;; ++p) {
     if (*p != '\n' && *p != 0) continue;
