@@ -63,7 +63,7 @@ void SetUninstallCommands(HKEY key, const char* uninstaller, const char* logPath
 // is one key below the list of installed programs, and its command names a file in the Windows
 // folder, or there is none. work is kTextSize.
 bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* work) {
-  HKEY key = nullptr;
+  HKEY key;
   if (!context->NamesUninstallEntry() ||
       !format::UninstallEntryKey(work, kTextSize, context->ReadGenString(format::kScriptAppNameKey),
                                  text::AnsiLeadByte()) ||
@@ -114,7 +114,7 @@ void CopyDialogState::RegisterUninstaller() {
 void CopyDialogState::RecordInstalledSize() {
   if (!entryMade) return;
   char work[kTextSize];
-  HKEY key = nullptr;
+  HKEY key;  // set when the key opens, and read only then
   if (format::UninstallEntryKey(work, kTextSize, g_context->ReadGenString(format::kScriptAppNameKey),
                                 text::AnsiLeadByte()) &&
       RegOpenKeyExA(HKEY_LOCAL_MACHINE, work, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {

@@ -22,9 +22,9 @@ const HRESULT kShortcutFailed = E_FAIL;
 
 // linkPath = the folder's path, a backslash and the link file's name; false when it cannot be had.
 bool LinkPath(char* linkPath, int folder, const char* name) {
-  IMalloc* allocator = nullptr;
+  IMalloc* allocator;  // each output is read only after its call succeeded
   if (FAILED(SHGetMalloc(&allocator)) || allocator == nullptr) return false;
-  LPITEMIDLIST items = nullptr;
+  LPITEMIDLIST items;
   bool ok = false;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, folder, &items)) && items != nullptr) {
     // The folder path is taken into a buffer of its own size, so that it cannot be overrun.

@@ -16,7 +16,7 @@ ExtractDialogState* g_extractDialog = nullptr;
 namespace {
 
 bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
-  DWORD got = 0;
+  DWORD got;  // read only after the call succeeded, which sets it
   return ReadFile(file, buffer, count, &got, nullptr) && got == count;
 }
 
@@ -94,7 +94,7 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
   // The trailer ends the file, or comes right before the certificate table of a signed one.
   BYTE head[format::kHeadBytes];
   DWORD headSize = fileSize < format::kHeadBytes ? fileSize : format::kHeadBytes;
-  uint32_t end = 0;
+  uint32_t end;  // set when PayloadEnd succeeds, and read only then
   if (!ReadAt(file, 0, head, headSize) ||
       !format::PayloadEnd(format::ReadCertificateTable(head, headSize), fileSize, &end)) {
     return IDS_PACKAGE_DAMAGED;
@@ -118,7 +118,7 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
     return IDS_PACKAGE_DAMAGED;
   }
   BYTE tail[format::kIntegrityTailBytes];
-  uint32_t recordStart = 0;
+  uint32_t recordStart;  // set when the record is found, and read only then
   format::RecordSearch record = format::RecordSearch::None;
   if (start >= sizeof tail) {
     if (!ReadAt(file, start - sizeof tail, tail, sizeof tail)) return IDS_PACKAGE_DAMAGED;
@@ -156,8 +156,8 @@ UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const D
   format::Crc32 sum;
   while (remaining > 0 && failure == 0) {
     DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    DWORD got = 0;
-    DWORD written = 0;
+    DWORD got;      // read only after the call succeeded, which sets it
+    DWORD written;
     if (!ReadFile(file, buffer, chunk, &got, nullptr) || got == 0) {
       failure = IDS_PACKAGE_DAMAGED;  // the file ends before the member does
     } else if (!WriteFile(out, buffer, got, &written, nullptr) || written != got) {

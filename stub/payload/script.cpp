@@ -23,7 +23,7 @@ bool ReadDeclaredLength(const char* path, DWORD* length) {
   HANDLE file = OpenExisting(path, GENERIC_READ);
   if (file == INVALID_HANDLE_VALUE) return false;
   BYTE header[format::kSzddHeaderSize];
-  DWORD got = 0;
+  DWORD got;  // read only after the call succeeded, which sets it
   bool read = ReadFile(file, header, sizeof header, &got, nullptr) && got == sizeof header;
   CloseHandle(file);
   // The signature compared four bytes at a time, against numbers that the compiler folds.
@@ -64,7 +64,7 @@ UINT ExpandSetupScript(InstallContext* context) {
   // (it copies a file without a header as it stands and stops where the data ends), so the
   // member's own header and the length of the result are what tell. A script over its bound
   // is not expanded at all.
-  DWORD declared = 0;
+  DWORD declared;  // set when the header is read, and read only then
   if (context->memberCount < 1 || !ReadDeclaredLength(paths.scriptPath, &declared) ||
       declared > format::kScriptMemberLimit) {
     return IDS_PACKAGE_DAMAGED;
