@@ -79,6 +79,7 @@ constexpr size_t kPad = 32;                 // readable slack after the data
 constexpr size_t kSegment = size_t(1) << 15;  // positions per search segment
 constexpr size_t kCommitEvery = 1 << 12;    // nodes between decisions
 constexpr size_t kMaxPending = 1 << 18;     // undecided nodes allowed
+constexpr size_t kTraceSplit = 256;         // paths traced as two chains from this length
 // Eight times the window's positions, so that a chain seldom holds one of
 // another key (the byte checks pass over those), and small enough that both
 // tables of chain heads (64 KiB each) stay in the second-level cache; on PE
@@ -811,6 +812,8 @@ struct Parser {
   unsigned group_items = 0;
   std::vector<uint8_t>* out = nullptr;
   std::vector<uint8_t> trace;    // scratch for path reconstruction
+  std::vector<uint8_t> lower;    // scratch: the steps of the chain from a middle node
+  std::vector<uint32_t> place;   // scratch: 1 + the place of a node on that chain, 0 off it
   std::vector<uint8_t> emitted;  // scratch for the bytes of committed items
 
   Parser() { lanes.Reset(); }
@@ -911,13 +914,59 @@ struct Parser {
     return from;
   }
 
+  // Trace of the chain from node `to` back to node `from` (which is on it),
+  // into `trace`. Each step of a chain waits for the label before it, so a
+  // long one is taken as two chains at once: one from `to` and one from the
+  // node halfway, which `from` also ends; the first chain stops at the first
+  // node that it shares with the second, which goes on from there.
+  size_t TracePath(uint64_t from, uint64_t to) {
+    // The ring through locals, which the stores of the steps cannot alias.
+    const int16_t* labels = ring.labels.get();
+    size_t mask = ring.capacity - 1;
+    auto step = [labels, mask](uint64_t n) { return LabelStep(labels[size_t(n - 1 - kHistory) & mask]); };
+    if (to - from < kTraceSplit) return Trace(from, to, step, &trace);
+    uint64_t mid = from + (to - from) / 2;
+    trace.resize(size_t(to - from));
+    lower.resize(size_t(mid - from));
+    place.assign(size_t(mid - from) + 1, 0);
+    uint8_t* a = trace.data();
+    uint8_t* b = lower.data();
+    uint64_t na = to, nb = mid;
+    uint32_t kb = 0;
+    uint32_t* at = place.data();  // of node n at at[n - from]
+    at[mid - from] = 1;
+    while (na > mid && nb > from) {
+      size_t sa = step(na), sb = step(nb);
+      *a++ = uint8_t(sa);
+      na -= sa;
+      b[kb++] = uint8_t(sb);
+      nb -= sb;
+      at[nb - from] = kb + 1;
+    }
+    while (nb > from) {
+      size_t sb = step(nb);
+      b[kb++] = uint8_t(sb);
+      nb -= sb;
+      at[nb - from] = kb + 1;
+    }
+    while (na > mid || at[na - from] == 0) {
+      size_t sa = step(na);
+      *a++ = uint8_t(sa);
+      na -= sa;
+    }
+    uint32_t p = at[na - from] - 1;
+    std::memcpy(a, b + p, kb - p);
+    a += kb - p;
+    return size_t(a - trace.data());
+  }
+
   // Writes the steps of the chosen path from `committed` up to node `to`.
   void CommitTo(uint64_t to) {
     // The path backwards, then its items forwards into room made for the
     // longest output they can give: a byte per node at most, a flag byte per
     // eight items, and the group begun before.
     size_t nodes = size_t(to - committed);
-    size_t steps = Trace(committed, to, [this](uint64_t n) { return StepTo(n); }, &trace);
+    size_t steps = TracePath(committed, to);
     const uint8_t* t = trace.data() + steps;
     size_t room = nodes + nodes / 8 + sizeof group + 2;
     if (emitted.size() < room) emitted.resize(room);
