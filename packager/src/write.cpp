@@ -551,7 +551,7 @@ class FileWriter {
 
  private:
   static constexpr size_t kBlock = size_t(1) << 20;
-  static constexpr size_t kQueued = 16;
+  static constexpr size_t kQueued = 4;
   using Block = std::unique_ptr<std::vector<uint8_t>>;
 
   // An empty block, one written before if there is one; none once a write has failed.
