@@ -25,16 +25,17 @@ void SetScriptValue(HKEY key, InstallContext* context, const char* scriptKey, co
 }
 
 // The entry's values that the script's optional [Gen] keys give, and those that tell the list
-// of installed programs where the application is and what it offers. work is kTextSize.
-void SetDescriptionValues(HKEY key, InstallContext* context, char* work) {
+// of installed programs where the application is and what it offers.
+void SetDescriptionValues(HKEY key, InstallContext* context) {
+  char iconPath[kPathSize];
   const char* folder = context->paths.targetDir;
   registry::SetString(key, format::kInstallLocationValue, folder);
   SetScriptValue(key, context, format::kScriptVersionKey, format::kDisplayVersionValue);
   SetScriptValue(key, context, format::kScriptPublisherKey, format::kPublisherValue);
   // The icon is one of the application's files, so a name that points elsewhere is passed over.
   const char* icon = context->ReadGenString(format::kScriptIconKey);
-  if (text::IsPlainName(icon) && text::CopyPath(work, folder, icon)) {
-    registry::SetString(key, format::kDisplayIconValue, work);
+  if (text::IsPlainName(icon) && text::CopyPath(iconPath, folder, icon)) {
+    registry::SetString(key, format::kDisplayIconValue, iconPath);
   }
   registry::SetNumber(key, format::kNoModifyValue, 1);
   registry::SetNumber(key, format::kNoRepairValue, 1);
@@ -61,8 +62,9 @@ void SetUninstallCommands(HKEY key, const char* uninstaller, const char* logPath
 
 // Makes the uninstall entry of the installed uninstaller; false when there is none. The entry
 // is one key below the list of installed programs, and its command names a file in the Windows
-// folder, or there is none. work is kTextSize.
-bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* work) {
+// folder, or there is none.
+bool MakeUninstallEntry(InstallContext* context, const char* uninstaller) {
+  char work[kTextSize];
   HKEY key;
   if (!context->NamesUninstallEntry() ||
       !format::UninstallEntryKey(work, kTextSize, context->ReadGenString(format::kScriptAppNameKey),
@@ -72,7 +74,7 @@ bool MakeUninstallEntry(InstallContext* context, const char* uninstaller, char* 
   }
   registry::SetString(key, format::kDisplayNameValue, context->ReadGenString("Disp"));
   SetUninstallCommands(key, uninstaller, context->paths.logPath);
-  SetDescriptionValues(key, context, work);
+  SetDescriptionValues(key, context);
   RegCloseKey(key);
   return true;
 }
@@ -97,7 +99,6 @@ void StartUninstallLog(InstallContext* context) {
 void CopyDialogState::RegisterUninstaller() {
   InstallContext* context = g_context;
   char uninstaller[kTextSize];
-  char work[kTextSize];
   text::CopyText(uninstaller, context->ReadGenString(format::kScriptUninstallKey));
   if (uninstaller[0] != 0 && HasMemberLeft()) {
     context->LogText(IDS_UPDATING_REGISTRY);
@@ -105,7 +106,7 @@ void CopyDialogState::RegisterUninstaller() {
     // again at the next tick.
     if (InstallFile(context, memberIndex, uninstaller, WindowsFile) == IDS_OUT_OF_MEMORY) return;
     ++memberIndex;
-    entryMade = MakeUninstallEntry(context, uninstaller, work);
+    entryMade = MakeUninstallEntry(context, uninstaller);
     if (entryMade) StartUninstallLog(context);
   }
   NextPhase();

@@ -58,14 +58,12 @@ int ExtractDialogState::ExtractPayload() {
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) return ReportFailure(IDS_OPEN_SELF_FAILED, nullptr);
-  PayloadIndex index = {0, 0, nullptr, nullptr};
+  PayloadIndex index;  // the count is set, and read, only when the index is whole
+  index.sizes = nullptr;
+  index.crcs = nullptr;
   // One block: the member's path, then the buffer of the copy.
   char* path = heap::NewArray<char>(kPathSize + kCopyChunk);
   UINT failure = path == nullptr ? IDS_OUT_OF_MEMORY : ReadPayloadIndex(file, &index);
-  if (failure == 0 && SetFilePointer(file, (LONG)index.start, nullptr, FILE_BEGIN) ==
-                          INVALID_SET_FILE_POINTER) {
-    failure = IDS_PACKAGE_DAMAGED;
-  }
   if (failure == 0) {
     context->memberCount = index.count;
     text::CopyPath(path, context->paths.tempDir);
@@ -129,9 +127,10 @@ UINT ExtractDialogState::ReadPayloadIndex(HANDLE file, PayloadIndex* index) {
     if (!ReadTable(file, recordStart, table + slots, count)) return IDS_PACKAGE_DAMAGED;
     index->crcs = table + slots;
   }
-  index->start = start;
   index->count = count;
-  return 0;
+  return SetFilePointer(file, (LONG)start, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
+             ? IDS_PACKAGE_DAMAGED
+             : 0;
 }
 
 int ExtractDialogState::ReportFailure(UINT failure, const char* path) {

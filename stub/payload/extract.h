@@ -35,11 +35,11 @@ struct ExtractDialogState {
   // against the file; sizes (and crcs, in the same block) are the caller's to heap::Free.
   struct PayloadIndex {
     LONG count;
-    DWORD start;
     DWORD* sizes;
     DWORD* crcs;  // null without an integrity record
   };
-  // 0, or the string that reports why the payload cannot be read.
+  // 0, with the file at the first member, or the string that reports why the payload cannot
+  // be read.
   UINT ReadPayloadIndex(HANDLE file, PayloadIndex* index);
   // Shows failure, IDS_MEMBER_COPY_FAILED with the path of the member file that cannot be made
   // or written, any other by its own text; 2.
