@@ -20,10 +20,15 @@ enum CopyPhase : BYTE {
 
 struct CopyDialogState {
   // dialog is null for an unattended run, which RunToEnd drives without a timer.
-  explicit CopyDialogState(HWND dialog)
-      : window(dialog), ready(1), phase(kPhaseRegister),
-        memberIndex(format::kFirstMemberAfterScript), timerId(0), itemIndex(0), result(0),
-        entryMade(false), sectionCount(0), installedBytes(0) {}
+  // Every field starts at zero (the registration phase, no timer, no entry made, nothing
+  // installed) but the window, the open gate and the first member after the script: one
+  // clearing of the whole record is shorter than a store for each field.
+  explicit CopyDialogState(HWND dialog) : ready(1) {
+    __builtin_memset((void*)this, 0, sizeof *this);
+    window = dialog;
+    ready.Open();
+    memberIndex = format::kFirstMemberAfterScript;
+  }
 
   void InitCopyDialog();
   // Runs every unit of work one after another, as fast as they go: 1 when all are done, 2 when
