@@ -267,5 +267,5 @@ void InstallContext::LogFormat(UINT id, const char* value) {
 
 void InstallContext::Cancel() {
   outcome = format::kExitCancelled;
-  LogText(IDS_LOG_CANCELLED);
+  Log(kLogCancelled);
 }

@@ -116,6 +116,12 @@ class InstallContext {
   char* pathBlock;     // the storage of the five path buffers and textBuffer
 };
 
+// The run log's two lines that have nothing to format, written as they stand. Every text that
+// a box, a dialog or the window shows, and each log line that takes a value, is a string-table
+// entry.
+const char kLogShortcuts[] = "Creating shortcuts...";
+const char kLogCancelled[] = "Installation cancelled by the user.";
+
 // buffer (size characters) = string-table entry id, the empty text when there is none.
 const char* LoadResourceText(HINSTANCE instance, UINT id, char* buffer, int size);
 

@@ -80,7 +80,7 @@ HRESULT CreateShortcut(const char* target, int folder, const char* name) {
 }
 
 int CreateScriptShortcuts(InstallContext* context) {
-  context->LogText(IDS_LOG_SHORTCUTS);
+  context->Log(kLogShortcuts);
   UINT count = context->ReadScriptInt(format::kScriptFileSection, format::kScriptCountKey);
   char target[kPathSize];
   char name[kTextSize];

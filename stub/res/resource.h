@@ -2,7 +2,7 @@
 // controls, the icon. Shared by the resource script and the sources.
 #pragma once
 
-// String table. Every text that the user sees is one of these.
+// String table. Every text that the user sees in a box, a dialog or the window is one of these.
 #define IDS_CAPTION              2   // caption of every message box
 #define IDS_FONT_FACE            3
 #define IDS_CONFIRM_ABORT        4
@@ -47,8 +47,9 @@
 #define IDS_LOG_DESTINATION      45  // %s = the destination folder; log lines from here on
 #define IDS_LOG_INSTALLED        46  // %s = file name
 #define IDS_LOG_SHARED_PASSED    47  // %s = file name; a reason follows
-#define IDS_LOG_SHORTCUTS        48
-#define IDS_LOG_CANCELLED        49
+// The log's two lines that are written as they stand, with nothing to format, are the constants
+// kLogShortcuts and kLogCancelled (core/context.h): a fourth block of the table for two lines
+// that no box shows would cost more than their text.
 
 // Dialog templates and their controls.
 #define IDD_PROGRESS             101  // extraction and copy dialogs
