@@ -43,16 +43,12 @@ bool AsksForSilence() {
 
 // Registers the class, creates the main window and runs the loop until the window is gone.
 void RunMainWindow(InstallContext* context) {
-  WNDCLASSA windowClass;
-  windowClass.style = 0;
+  WNDCLASSA windowClass = {};  // no style, extra bytes or menu
   windowClass.lpfnWndProc = MainWindowProc;
-  windowClass.cbClsExtra = 0;
-  windowClass.cbWndExtra = 0;
   windowClass.hInstance = context->instance;
   windowClass.hIcon = LoadIconA(context->instance, MAKEINTRESOURCEA(IDI_STUB));
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = CreateSolidBrush(RGB(0, 0, 255));
-  windowClass.lpszMenuName = nullptr;
   windowClass.lpszClassName = kMainWindowClass;
   if (RegisterClassA(&windowClass) == 0) return;
 
