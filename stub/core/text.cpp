@@ -52,28 +52,22 @@ bool FormatNumber(char* dst, int size, long value) {
 
 bool Format(char* dst, int size, const char* pattern, const char* value) {
   if (size <= 0) return false;
-  int n = 0;
+  dst[0] = 0;
   bool substituted = false;
+  char one[2] = {0, 0};
+  // Piece by piece through Append, which cuts the result where it no longer fits.
   for (const char* p = pattern; *p != 0; ++p) {
-    const char* piece = p;
-    int pieceLength = 1;
+    const char* piece = one;
+    one[0] = *p;
     if (p[0] == '%' && p[1] == 's' && !substituted) {
       piece = value;
-      pieceLength = Length(value);
       substituted = true;
       ++p;
     } else if (p[0] == '%' && p[1] == '%') {
       ++p;
     }
-    for (int i = 0; i < pieceLength; ++i) {
-      if (n + 1 >= size) {
-        dst[n] = 0;
-        return false;
-      }
-      dst[n++] = piece[i];
-    }
+    if (!Append(dst, size, piece)) return false;
   }
-  dst[n] = 0;
   return true;
 }
 
