@@ -3,7 +3,7 @@
 
     compact_image.py FILE
 
-Two things that ld leaves in the file are taken out:
+What ld leaves in the file that no loader needs is taken out:
 - The headers. ld writes a 128-byte DOS part before the PE headers and rounds the headers up to
   the file alignment, so an image with four sections (536 bytes of headers) carries 1024. The
   same DOS program and message ("This program cannot be run in DOS mode.") fit into 104 bytes,
@@ -17,6 +17,12 @@ Two things that ld leaves in the file are taken out:
   always had them; so the descriptors are made to name none and the tables are zeroed, and a
   table that the linker placed at the end of its section (before .bss) leaves the file with the
   zeros there. Its room stays in the section's virtual size.
+- The room between the import names. Each function's hint and name is padded to an even
+  address, and the hint is only where a loader looks first: it compares the name there and
+  searches the exports by name when it differs, as every loader does for a hint that is out of
+  date. When the names lie together right before the lookup tables, they are laid end to end,
+  each hint after the first 0 with its low byte the terminator before it, and the address
+  tables and descriptors name the new places; the room freed joins the tables' room.
 - The relocation section. Loaders find the base relocations through their data directory
   alone, never by a section's name (Windows 9x relocates no executable at all), so when the
   lookup tables end the last section but .rsrc and .reloc, the relocation blocks take their
@@ -26,7 +32,8 @@ Two things that ld leaves in the file are taken out:
 Every section's raw data moves up by what was taken out before it. The PE headers keep every
 field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
 (recomputed), and, when the relocations move, the section count, SizeOfImage,
-SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory; the sections keep their addresses and sizes, and their contents but for the
+SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory; the
+sections keep their addresses and sizes, and their contents but for the import names and the
 lookup tables. The file is left as it is when nothing would shrink; one that has anything
 addressed by file offset outside its sections (a symbol table, a certificate table, debug data)
 or sections out of file order is refused.
@@ -167,6 +174,77 @@ def drop_lookup_tables(image, rva_offset):
     return bytes(out), (tables[0][0], tables[-1][1])
 
 
+def pack_import_names(image, rva_offset, lookup_room):
+    """The image with its import names laid end to end, and the lookup tables' room grown by
+    what that frees, when the names lie together right before the room (None, the image as it
+    is, otherwise). The DLL names come first, then each function's hint and name: a hint is
+    only where the loader looks first (it checks the name there and searches the exports by
+    name when it differs), so each hint after the first is 0 and its low byte is the
+    terminator of the name before it. The address tables and the descriptors name the new
+    places; nothing else refers to the names."""
+    out = bytearray(image)
+    def u32(at): return struct.unpack_from("<I", out, at)[0]
+    def string(rva):
+        at = rva_offset(rva)
+        return bytes(out[at:out.index(b"\0", at)])
+    directory = u32(u32(0x3C) + 24 + 96 + 8)
+    if directory == 0 or lookup_room is None:
+        return image, lookup_room
+    libraries, functions, slots = [], [], []  # (RVA, name); (RVA, name); (slot offset, RVA)
+    descriptor = directory
+    while True:
+        at = rva_offset(descriptor)
+        lookup, _, _, name, addresses = struct.unpack_from("<IIIII", out, at)
+        descriptor += 20
+        if name == 0:
+            break
+        if lookup != 0:
+            return image, lookup_room  # a lookup table still names the entries
+        libraries.append((name, string(name)))
+        slots.append((at + 12, name))
+        entry = addresses
+        while True:
+            value = u32(rva_offset(entry))
+            if value == 0:
+                break
+            if not value & 0x80000000:
+                functions.append((value, string(value + 2)))
+                slots.append((rva_offset(entry), value))
+            entry += 4
+    ranges = [(rva, rva + len(name) + 1) for rva, name in libraries]
+    ranges += [(rva, rva + 2 + len(name) + 1) for rva, name in functions]
+    start, room_end = lookup_room
+    low = min(begin for begin, _ in ranges)
+    if max(end for _, end in ranges) > start:
+        return image, lookup_room
+    rva_offset(start - 1)  # the names and the room up to them lie in the raw data
+    covered = bytearray(start - low)
+    for begin, end in ranges:
+        covered[begin - low:end - low] = b"\1" * (end - begin)
+    base = rva_offset(low)
+    if any(out[base + i] for i in range(start - low) if not covered[i]):
+        return image, lookup_room  # something else lies among the names
+    packed = bytearray()
+    moved = {}
+    for rva, name in libraries:
+        if rva not in moved:
+            moved[rva] = low + len(packed)
+            packed += name + b"\0"
+    for rva, name in functions:
+        if rva in moved:
+            continue
+        if packed:
+            moved[rva] = low + len(packed) - 1  # the hint's low byte is the terminator before it
+            packed += b"\0" + name + b"\0"
+        else:
+            moved[rva] = low
+            packed += b"\0\0" + name + b"\0"
+    out[base:base + start - low] = bytes(packed) + bytes(start - low - len(packed))
+    for at, rva in slots:
+        struct.pack_into("<I", out, at, moved[rva])
+    return bytes(out), (low + len(packed), room_end)
+
+
 def align(n, alignment):
     return -(-n // alignment) * alignment
 
@@ -241,6 +319,7 @@ def compact(image):
     if any(image[headers_end:headers_size]):
         raise Refused("something lies between the headers and the first section")
     image, lookup_room = drop_lookup_tables(image, rva_offset)
+    image, lookup_room = pack_import_names(image, rva_offset, lookup_room)
     relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.

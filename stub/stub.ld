@@ -32,16 +32,17 @@ SECTIONS
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
-    KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) *)(.idata$7))
     *(.data)
     *(SORT(.data$*))
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
-    /* The import lookup tables last: cmake/compact_image.py gives them up and puts the
-       relocation blocks in their room, which the section's last page holds, in place of a
-       .reloc section with blocks of its own in the file. */
+    /* The names of the functions and the DLLs, then the import lookup tables last:
+       cmake/compact_image.py lays the names end to end, gives the tables up and puts the
+       relocation blocks in the room that this frees, which the section's last page holds, in
+       place of a .reloc section with blocks of its own in the file. */
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) *)(.idata$7))
     KEEP (SORT(*)(.idata$4))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
