@@ -16,8 +16,6 @@ bool StartsWith(const char* s, const char* name) {
   return true;
 }
 
-bool Is(const char* s, const char* name) { return StartsWith(s, name) && s[text::Length(name)] == 0; }
-
 // The end of the program's name: after its closing quote, or at the first blank.
 const char* SkipProgramName(const char* p) {
   if (*p == '"') {
@@ -85,9 +83,9 @@ void ReadCommandLine(const char* line, RunOptions* options) {
     }
     TakeToken(&p, token);
     if (token[0] == 0) continue;  // an empty argument ("") says nothing
-    if (Is(token, "/s")) {
+    if (StartsWith(token, "/s") && token[2] == 0) {
       options->silent = true;
-    } else if (Is(token, "/?")) {
+    } else if (StartsWith(token, "/?") && token[2] == 0) {
       options->help = true;
     } else if (StartsWith(token, "/log=") && token[5] != 0) {
       text::CopyText(options->logFile, token + 5);
