@@ -1,8 +1,11 @@
 /* Section layout of stub.exe: four sections where the default script makes six, so that less
    of the file is padding to the 512-byte file alignment. Code and constants share the
-   read-only, executable .text; the import tables, the few initialised globals and .bss share
-   the writable .idata (the loader fills the import address table in place, as the default
-   layout has it), which holds no code. The import directory is the .idata section from its
+   read-only, executable .text; the import tables, the few initialised globals, .bss and the
+   tables of the function names that the stub looks up itself share the writable .idata (the
+   loader fills the import address table in place, as the default layout has it), which holds
+   no code. Those name tables are read-only data kept with the import names because .text is
+   the section whose last block they would start: with them here both sections end a little
+   short of a full block (bench/run --stub-size shows the room left in each). The import directory is the .idata section from its
    start, as in the default layout; the import address table is found from __IAT_start__ and
    __IAT_end__. .rsrc stays a section of its own, found by name, and so does .reloc until the
    image is compacted.
@@ -37,6 +40,9 @@ SECTIONS
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
+    /* The tables of the names that the stub looks up in the libraries it loads itself
+       (SYSTEM_PROC_NAMES), beside the import names. */
+    *(.procnames)
     /* The names of the functions and the DLLs, then the import lookup tables last:
        cmake/compact_image.py lays the names end to end, gives the tables up and puts the
        relocation blocks in the room that this frees, which the section's last page holds, in

@@ -16,7 +16,7 @@ const DWORD kCryptVerifyContext = 0xF0000000;
 
 // The generators, in the order of kProcNames; each may be missing.
 enum Proc { kRtlGenRandom, kAcquireContext, kGenRandom, kReleaseContext, kProcCount };
-const char kProcNames[] =
+SYSTEM_PROC_NAMES const char kProcNames[] =
     "SystemFunction036\0CryptAcquireContextA\0CryptGenRandom\0CryptReleaseContext";
 
 bool FromSystem(BYTE* out, DWORD count) {

@@ -14,7 +14,7 @@ typedef void(WINAPI* CloseFn)(INT);
 
 // The expander's functions, in the order of kProcNames.
 enum Proc { kOpenFile, kCopy, kClose, kProcCount };
-const char kProcNames[] = "LZOpenFileA\0LZCopy\0LZClose";
+SYSTEM_PROC_NAMES const char kProcNames[] = "LZOpenFileA\0LZCopy\0LZClose";
 
 HMODULE g_library = nullptr;
 FARPROC g_procs[kProcCount];

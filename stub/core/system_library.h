@@ -11,6 +11,15 @@
 HMODULE LoadSystemLibrary(const char* name, const char* procNames, FARPROC* procs, int count,
                           int required);
 
+// Marks a table of the names that LoadSystemLibrary looks up. The Windows build keeps such
+// tables beside the import names, in the data section (stub/stub.ld), so that the file blocks
+// of the code and of the data both end close to full.
+#ifdef __MINGW32__
+#define SYSTEM_PROC_NAMES __attribute__((section(".procnames")))
+#else
+#define SYSTEM_PROC_NAMES
+#endif
+
 // The function looked up as F.
 template <typename F>
 F ProcAs(FARPROC proc) {

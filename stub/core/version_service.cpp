@@ -8,7 +8,7 @@ namespace {
 
 // The service's functions, in the order of Service.
 const int kProcCount = 5;
-const char kProcNames[] =
+SYSTEM_PROC_NAMES const char kProcNames[] =
     "VerFindFileA\0VerInstallFileA\0GetFileVersionInfoSizeA\0GetFileVersionInfoA\0VerQueryValueA";
 
 HMODULE g_library = nullptr;
