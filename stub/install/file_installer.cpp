@@ -201,12 +201,12 @@ int InstallFailureText(DWORD installResult) {
 }
 
 int InstallFile(InstallContext* context, int memberIndex, const char* fileName, InstallKind kind) {
-  // A name from the script stands for a file directly in its destination folder, never one
-  // elsewhere or a device.
-  if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
   InstallBuffers buffers;
   InstallBuffers* b = &buffers;
   text::FormatNumber(b->sourceName, sizeof b->sourceName, memberIndex);
+  // A name from the script stands for a file directly in its destination folder, never one
+  // elsewhere or a device.
+  if (kind != TempCopy && !text::IsPlainName(fileName)) return IDS_NAME_NOT_PLAIN;
   // An unattended run shows no progress, so nothing waits on the service's pace there; the
   // interactive run keeps the service's own handling of every file.
   int result = kUseService;
