@@ -24,11 +24,12 @@ bool ReadDeclaredLength(const char* path, DWORD* length) {
   if (file == INVALID_HANDLE_VALUE) return false;
   BYTE header[format::kSzddHeaderSize];
   DWORD got;  // read only after the call succeeded, which sets it
-  bool read = ReadFile(file, header, sizeof header, &got, nullptr) && got == sizeof header;
+  BOOL read = ReadFile(file, header, sizeof header, &got, nullptr);
   CloseHandle(file);
   // The signature compared four bytes at a time, against numbers that the compiler folds.
   static_assert(sizeof format::kSzddSignature == 8, "the signature is two 32-bit words");
-  if (!read || header[sizeof format::kSzddSignature] != format::kSzddModeA ||
+  if (!read || got != sizeof header ||
+      header[sizeof format::kSzddSignature] != format::kSzddModeA ||
       format::ReadLe32(header) != format::ReadLe32(format::kSzddSignature) ||
       format::ReadLe32(header + 4) != format::ReadLe32(format::kSzddSignature + 4)) {
     return false;
