@@ -40,11 +40,11 @@ int CopyDialogState::RunToEnd() {
   while (result == 0) {
     CopyPhase before = phase;
     int member = memberIndex;
-    int item = itemIndex;
     CopyTick();
-    // A unit moves the copying on or ends it; one that did neither could not get its memory,
-    // and with no timer to try it again later the copying ends here.
-    if (result == 0 && phase == before && memberIndex == member && itemIndex == item) {
+    // A unit moves the copying on (to the next phase, or the next member: an entry moves on
+    // with its member) or ends it; one that did neither could not get its memory, and with no
+    // timer to try it again later the copying ends here.
+    if (result == 0 && phase == before && memberIndex == member) {
       ShowFailure(window, IDS_OUT_OF_MEMORY);
       End(2);
     }
