@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -80,7 +81,29 @@ void ReleaseSlot(int slot) {
 const char* const* volatile g_listed_paths;
 const volatile int* volatile g_listed_count;
 
+// The handshake between the threads that make and list temporaries and the handler: a thread
+// counts itself in g_listing for that step, and the handler marks the process g_dying, then
+// waits for the count to fall to zero before it walks the lists. A thread that finds the
+// process dying makes nothing more. Lock-free atomics: the handler may use them.
+std::atomic<bool> g_handling{false};
+std::atomic<int> g_listing{0};
+std::atomic<bool> g_dying{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads these");
+
+sigset_t RemovalSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
 extern "C" void RemoveTemporariesAndDie(int sig) {
+  g_dying.store(true);
+  // Only other threads count themselves in, and each for a few system calls at most: this
+  // thread has the signals blocked while it does.
+  while (g_listing.load() != 0) {
+  }
   for (int k = 0; k < kSlots; ++k) {
     if (g_temp_used[k]) unlink(g_temp_paths[k]);
   }
@@ -94,16 +117,42 @@ extern "C" void RemoveTemporariesAndDie(int sig) {
 }
 }  // namespace
 
+void (*g_after_temporary_made)() = nullptr;
+
+ListingTemporaries::ListingTemporaries() {
+  if (!g_handling.load(std::memory_order_relaxed)) return;
+  blocked_ = true;
+  sigset_t set = RemovalSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+  g_listing.fetch_add(1);
+  if (g_dying.load()) {
+    // A handler on another thread is removing the temporaries and ends the process.
+    g_listing.fetch_sub(1);
+    for (;;) pause();
+  }
+}
+
+ListingTemporaries::~ListingTemporaries() {
+  if (!blocked_) return;
+  g_listing.fetch_sub(1);
+  // A signal that came meanwhile is handled here, with the new temporary listed.
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 void RemoveTemporaryOnSignals() {
+  g_handling.store(true);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = RemoveTemporariesAndDie;
+    // The other two wait while the handler removes the temporaries.
+    sa.sa_mask = RemovalSignals();
     sigaction(sig, &sa, nullptr);
   }
 }
 
 void RemoveOnSignals(const char* const* paths, const volatile int* count) {
+  ListingTemporaries listing;
   g_listed_count = nullptr;
   g_listed_paths = paths;
   g_listed_count = count;
@@ -119,7 +168,10 @@ int CreateTemporary(const std::string& path, std::string* temp, std::string* err
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     *temp = TemporaryPath(path, attempt);
     int fd = open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      if (g_after_temporary_made) g_after_temporary_made();
+      return fd;
+    }
     if (errno == EEXIST) continue;
     *error = "cannot create " + *temp + ": " + ErrnoText();
     temp->clear();
@@ -213,6 +265,8 @@ std::string AtomicFile::Reserve(const std::string& path) {
 std::string AtomicFile::Start(const std::string& path, bool create) {
   Abort();
   path_ = path;
+  // Made and listed in one step, as a signal sees it.
+  ListingTemporaries listing;
   if (create) {
     std::string e;
     int fd = CreateTemporary(path, &temp_, &e);

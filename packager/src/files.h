@@ -2,6 +2,7 @@
 #ifndef RAVELPOD_FILES_H
 #define RAVELPOD_FILES_H
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -24,8 +25,30 @@ std::string TemporaryPath(const std::string& path, int attempt);
 constexpr int kTemporaryAttempts = 100;  // before a writer gives up on finding a free name
 
 // Creates a temporary file beside path under the first free TemporaryPath, open for reading
-// and writing: its descriptor with *temp its name, or -1 with *temp empty and *error set.
+// and writing: its descriptor with *temp its name, or -1 with *temp empty and *error set. The
+// caller lists it for the signal handler under the same ListingTemporaries.
 int CreateTemporary(const std::string& path, std::string* temp, std::string* error);
+
+// Held while a temporary file is made and listed for the signal handler (or a list is set or
+// withdrawn), once RemoveTemporaryOnSignals has installed it: the handler's signals wait on
+// this thread until the step is done, and a handler on another thread waits for the step
+// before it walks the lists, so that no signal finds a temporary on disk that is not listed.
+// A thread that starts the step while the process is being ended that way waits for its end.
+class ListingTemporaries {
+ public:
+  ListingTemporaries();
+  ~ListingTemporaries();
+  ListingTemporaries(const ListingTemporaries&) = delete;
+  ListingTemporaries& operator=(const ListingTemporaries&) = delete;
+
+ private:
+  sigset_t old_;
+  bool blocked_ = false;
+};
+
+// For tests: called on the creating thread as soon as CreateTemporary has made a file, before
+// the caller has listed it.
+extern void (*g_after_temporary_made)();
 
 // A list of temporary files that an interrupted process removes as well (see
 // RemoveTemporaryOnSignals): the first *count of paths, each complete before *count covers it,

@@ -206,14 +206,20 @@ void Unpacking::Begin(uint32_t k) {
   if (!writing_) return;
   std::string target = JoinPath(dir_, names_[k]);
   std::string temp, e;
-  fd_ = CreateTemporary(target, &temp, &e);
+  {
+    // Made and listed in one step, as a signal sees it.
+    ListingTemporaries listing;
+    fd_ = CreateTemporary(target, &temp, &e);
+    if (fd_ >= 0) {
+      temps_.push_back(temp);
+      targets_.push_back(target);
+      listed_.push_back(temps_.back().c_str());
+      // The path is in place before the handler may read it.
+      std::atomic_signal_fence(std::memory_order_release);
+      listed_count_ = int(listed_.size());
+    }
+  }
   if (fd_ < 0) return Fail(e);
-  temps_.push_back(temp);
-  targets_.push_back(target);
-  listed_.push_back(temps_.back().c_str());
-  // The path is in place before the handler may read it.
-  std::atomic_signal_fence(std::memory_order_release);
-  listed_count_ = int(listed_.size());
 }
 
 void Unpacking::Write(const uint8_t* data, size_t size) {
@@ -262,8 +268,9 @@ std::string Unpacking::Finish() {
 void Unpacking::Discard() {
   writing_ = false;
   Close();
-  RemoveOnSignals(nullptr, nullptr);
+  // The list is withdrawn only once its temporaries are gone.
   for (; renamed_ < temps_.size(); ++renamed_) unlink(temps_[renamed_].c_str());
+  RemoveOnSignals(nullptr, nullptr);
   if (made_dir_) rmdir(dir_.c_str());
   made_dir_ = false;
 }
