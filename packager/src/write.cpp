@@ -57,9 +57,11 @@ std::vector<uint8_t> EncodeRecord(const std::vector<uint32_t>& crcs) {
   return record;
 }
 
-// The padding that makes a file of `length` bytes without it a multiple of 8 bytes long, so
-// that a signer appends its table right after the trailer.
-size_t PaddingFor(uint64_t length) { return size_t((8 - length % 8) % 8); }
+// The padding that makes a file of `length` bytes without it a multiple of format::kPaddedTo
+// bytes long, so that a signer appends its table right after the trailer.
+size_t PaddingFor(uint64_t length) {
+  return size_t((format::kPaddedTo - length % format::kPaddedTo) % format::kPaddedTo);
+}
 
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
   Crc32Fast sum;

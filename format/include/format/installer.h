@@ -4,8 +4,9 @@
 // stored sizes, member 0 first, then payloadStart (the offset of member 0) and memberCount (n),
 // its last eight bytes; it ends the file, or the table's offset in a signed one
 // (format/signature.h finds which). The padding, 0 to kMostPadding zero bytes, makes the
-// unsigned file's length a multiple of 8; it comes last so that every member's offset is known
-// before the members' total size is. Older installers have it after the stub's image instead,
+// unsigned file's length a multiple of kPaddedTo; it comes last so that every member's offset
+// is known before the members' total size is. Older installers have it after the stub's image
+// instead,
 //   [stub image][padding][integrity record][member 0] ... [member n-1][trailer],
 // and readers take both: the members start at payloadStart and may end up to kMostPadding
 // bytes before the trailer. The integrity record is format/integrity.h's; an installer made
@@ -21,7 +22,10 @@ constexpr uint32_t kTrailerFixedBytes = 8;  // payloadStart and memberCount, end
 constexpr uint32_t kPayloadStartAt = 0;     // offsets within those eight bytes
 constexpr uint32_t kMemberCountAt = 4;
 constexpr uint32_t kInstallerLimit = 0x7FFFFFFF;  // largest installer file
-constexpr uint32_t kMostPadding = 7;              // zero bytes between members and trailer
+// The unsigned file's length is a multiple of this, the alignment of a signer's table, so
+// that the table comes right after the trailer.
+constexpr uint32_t kPaddedTo = 8;
+constexpr uint32_t kMostPadding = kPaddedTo - 1;  // zero bytes between members and trailer
 
 // Bytes of the whole trailer of count members.
 constexpr uint64_t TrailerBytes(uint64_t count) {
