@@ -759,6 +759,57 @@ struct Speculation {
   std::vector<uint64_t> literals;  // a bit per item, set for a literal, and a word past them
 };
 
+// The storage of the rings below, one block a ring. A block given back is
+// kept for the next ring of its capacity while any ring is live, and all are
+// freed once none is: the compressions of one member after another, on any
+// threads, reuse the same blocks, so the memory of rings stays within what
+// the most rings live at once need, rather than each thread's heap keeping
+// the blocks that it freed. Blocks larger than a compression's usual ring
+// (those of a wider window, which few compressions have) are freed at once.
+class RingStore {
+ public:
+  static constexpr size_t kBytesPerPosition = 6;
+  static constexpr size_t kMostKept = 16 * kSegment;
+
+  static uint8_t* Take(size_t capacity) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++live_;
+      for (size_t k = 0; k < spare_.size(); ++k) {
+        if (spare_[k].capacity != capacity) continue;
+        uint8_t* block = spare_[k].block;
+        spare_[k] = spare_.back();
+        spare_.pop_back();
+        return block;
+      }
+    }
+    return new uint8_t[capacity * kBytesPerPosition];
+  }
+
+  static void Give(uint8_t* block, size_t capacity) {
+    std::vector<Spare> freed;
+    if (capacity > kMostKept) freed.push_back(Spare{capacity, block});
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (capacity <= kMostKept) spare_.push_back(Spare{capacity, block});
+      if (--live_ == 0) {
+        freed.insert(freed.end(), spare_.begin(), spare_.end());
+        spare_.clear();
+      }
+    }
+    for (const Spare& s : freed) delete[] s.block;
+  }
+
+ private:
+  struct Spare {
+    size_t capacity;
+    uint8_t* block;
+  };
+  static inline std::mutex mu_;
+  static inline size_t live_ = 0;
+  static inline std::vector<Spare> spare_;
+};
+
 // The positions and nodes that a parse holds, in rings indexed by
 // (index - kHistory) mod the capacity: the byte at each position, its
 // longest match and that match's distance, and the label of the node after
@@ -766,9 +817,20 @@ struct Speculation {
 // parse holds more than one segment, so a segment always lies in one piece.
 struct Ring {
   size_t capacity = 0;
-  std::unique_ptr<uint8_t[]> bytes, lens;
-  std::unique_ptr<uint16_t[]> dists;
-  std::unique_ptr<int16_t[]> labels;
+  uint8_t* block = nullptr;  // from RingStore: the distances, the labels, the bytes, the lengths
+  uint8_t *bytes = nullptr, *lens = nullptr;
+  uint16_t* dists = nullptr;
+  int16_t* labels = nullptr;
+
+  Ring() = default;
+  Ring(Ring&& o) noexcept
+      : capacity(o.capacity), block(o.block), bytes(o.bytes), lens(o.lens), dists(o.dists), labels(o.labels) {
+    o.block = nullptr;
+  }
+  Ring& operator=(Ring&&) = delete;
+  ~Ring() {
+    if (block) RingStore::Give(block, capacity);
+  }
 
   size_t At(uint64_t index) const { return size_t(index - kHistory) & (capacity - 1); }
 
@@ -777,10 +839,11 @@ struct Ring {
   void Resize(size_t size, uint64_t from, uint64_t to) {
     Ring old = std::move(*this);
     capacity = size;
-    bytes.reset(new uint8_t[size]);
-    lens.reset(new uint8_t[size]);
-    dists.reset(new uint16_t[size]);
-    labels.reset(new int16_t[size]);
+    block = RingStore::Take(size);
+    dists = reinterpret_cast<uint16_t*>(block);
+    labels = reinterpret_cast<int16_t*>(block + 2 * size);
+    bytes = block + 4 * size;
+    lens = block + 5 * size;
     for (uint64_t x = from; x < to; ++x) {
       bytes[At(x)] = old.bytes[old.At(x)];
       lens[At(x)] = old.lens[old.At(x)];
@@ -843,7 +906,7 @@ struct Parser {
     while (search < to) {
       size_t at = ring.At(search);
       size_t n = size_t(std::min<uint64_t>(to - search, ring.capacity - at));
-      lanes.Settle(ring.lens.get() + at, ring.labels.get() + at, n);
+      lanes.Settle(ring.lens + at, ring.labels + at, n);
       search += n;
     }
   }
@@ -889,8 +952,8 @@ struct Parser {
       while (!agreed && search < to) {
         size_t at = ring.At(search);
         size_t n = size_t(std::min<uint64_t>(to - search, kMaxMatch));
-        lanes.Settle(ring.lens.get() + at, settled, n);
-        int16_t* label = ring.labels.get() + at;
+        lanes.Settle(ring.lens + at, settled, n);
+        int16_t* label = ring.labels + at;
         for (size_t k = 0; k < n; ++k) {
           agree = LabelCost(settled[k]) == LabelCost(label[k]) ? agree + 1 : 0;
           label[k] = settled[k];
@@ -921,7 +984,7 @@ struct Parser {
   // node that it shares with the second, which goes on from there.
   size_t TracePath(uint64_t from, uint64_t to) {
     // The ring through locals, which the stores of the steps cannot alias.
-    const int16_t* labels = ring.labels.get();
+    const int16_t* labels = ring.labels;
     size_t mask = ring.capacity - 1;
     auto step = [labels, mask](uint64_t n) { return LabelStep(labels[size_t(n - 1 - kHistory) & mask]); };
     if (to - from < kTraceSplit) return Trace(from, to, step, &trace);
@@ -974,9 +1037,9 @@ struct Parser {
     unsigned flags = group_flags, items = group_items;
     size_t glen = group_len;
     uint64_t at = committed;
-    const uint8_t* b = ring.bytes.get() + ring.At(committed);
-    const uint16_t* d = ring.dists.get() + ring.At(committed);
-    const uint8_t* wrap = ring.bytes.get() + ring.capacity;
+    const uint8_t* b = ring.bytes + ring.At(committed);
+    const uint16_t* d = ring.dists + ring.At(committed);
+    const uint8_t* wrap = ring.bytes + ring.capacity;
     while (t > trace.data()) {
       size_t len = *--t;
       flags |= unsigned(len == 1) << items;
@@ -1148,9 +1211,9 @@ struct Compressor::Impl {
     size_t at;
     parser.Extend(n, &at);
     Ring& r = parser.ring;
-    std::memcpy(r.bytes.get() + at, window.data() + kHistory, n);
-    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, r.lens.get() + at,
-                       r.dists.get() + at);
+    std::memcpy(r.bytes + at, window.data() + kHistory, n);
+    ThreadSearch().Run(window.data(), FirstCandidate(next), kHistory, kHistory + n, end, r.lens + at,
+                       r.dists + at);
     window.resize(end);
     parser.Run();
     window.erase(window.begin(), window.begin() + long(n));
@@ -1235,9 +1298,9 @@ namespace {
 // the ring, and its state at the end, its decided nodes and the items of its
 // path into *guess.
 void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, std::vector<uint8_t>* trace) {
-  const int16_t* label = ring->labels.get() + at;  // of node x at label[x - s - 1]
+  const int16_t* label = ring->labels + at;  // of node x at label[x - s - 1]
   guess->end.Reset();
-  guess->end.Settle(ring->lens.get() + at, ring->labels.get() + at, n);
+  guess->end.Settle(ring->lens + at, ring->labels + at, n);
   guess->last = 0;
   guess->start_count = 0;
   guess->items = 0;
@@ -1263,8 +1326,8 @@ void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, 
   guess->literals.assign(nodes / 64 + 2, 0);
   uint8_t* o = guess->bytes.data();
   uint64_t* lit = guess->literals.data();
-  const uint8_t* b = ring->bytes.get() + at;  // of position x at b[x - s]
-  const uint16_t* d = ring->dists.get() + at;
+  const uint8_t* b = ring->bytes + at;  // of position x at b[x - s]
+  const uint16_t* d = ring->dists + at;
   size_t items = 0, next = 0;
   for (uint64_t x = from; t > trace->data(); ++items) {
     while (next < guess->start_count && guess->starts[next].node == x) {
@@ -1302,10 +1365,10 @@ bool SearchSegment(uint64_t k, uint64_t size, size_t segment, const ReadAtFn& re
   std::memset(w, kBlank, blanks);
   if (blanks < kHistory && !read_at(d0 - (kHistory - blanks), w + blanks, kHistory - blanks)) return false;
   if (ahead > d0 && !read_at(d0, w + kHistory, size_t(ahead - d0))) return false;
-  uint8_t* lens = ring->lens.get() + at;
+  uint8_t* lens = ring->lens + at;
   searcher->Run(w, FirstCandidate(d0), kHistory, kHistory + n, kHistory + size_t(ahead - d0), lens,
-                ring->dists.get() + at);
-  std::memcpy(ring->bytes.get() + at, w + kHistory, n);
+                ring->dists + at);
+  std::memcpy(ring->bytes + at, w + kHistory, n);
   Speculate(ring, at, kHistory + d0, n, guess, buf);
   return true;
 }
