@@ -760,8 +760,9 @@ struct Speculation {
 };
 
 // The storage of the rings below, one block a ring. A block given back is
-// kept for the next ring of its capacity while any ring is live, and all are
-// freed once none is: the compressions of one member after another, on any
+// kept for the next ring of its capacity while rings of that capacity are
+// live (no more blocks than there are such rings, and one), and all are freed
+// once no ring is: the compressions of one member after another, on any
 // threads, reuse the same blocks, so the memory of rings stays within what
 // the most rings live at once need, rather than each thread's heap keeping
 // the blocks that it freed. Blocks larger than a compression's usual ring
@@ -775,11 +776,11 @@ class RingStore {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++live_;
-      for (size_t k = 0; k < spare_.size(); ++k) {
-        if (spare_[k].capacity != capacity) continue;
-        uint8_t* block = spare_[k].block;
-        spare_[k] = spare_.back();
-        spare_.pop_back();
+      Kind& k = KindOf(capacity);
+      ++k.live;
+      if (!k.spare.empty()) {
+        uint8_t* block = k.spare.back();
+        k.spare.pop_back();
         return block;
       }
     }
@@ -787,27 +788,40 @@ class RingStore {
   }
 
   static void Give(uint8_t* block, size_t capacity) {
-    std::vector<Spare> freed;
-    if (capacity > kMostKept) freed.push_back(Spare{capacity, block});
+    std::vector<uint8_t*> freed;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (capacity <= kMostKept) spare_.push_back(Spare{capacity, block});
+      Kind& k = KindOf(capacity);
+      --k.live;
+      if (capacity <= kMostKept && k.spare.size() <= k.live) {
+        k.spare.push_back(block);
+      } else {
+        freed.push_back(block);
+      }
       if (--live_ == 0) {
-        freed.insert(freed.end(), spare_.begin(), spare_.end());
-        spare_.clear();
+        for (Kind& each : kinds_) freed.insert(freed.end(), each.spare.begin(), each.spare.end());
+        kinds_.clear();
       }
     }
-    for (const Spare& s : freed) delete[] s.block;
+    for (uint8_t* b : freed) delete[] b;
   }
 
  private:
-  struct Spare {
+  struct Kind {
     size_t capacity;
-    uint8_t* block;
+    size_t live;
+    std::vector<uint8_t*> spare;
   };
+  static Kind& KindOf(size_t capacity) {
+    for (Kind& k : kinds_) {
+      if (k.capacity == capacity) return k;
+    }
+    kinds_.push_back(Kind{capacity, 0, {}});
+    return kinds_.back();
+  }
   static inline std::mutex mu_;
   static inline size_t live_ = 0;
-  static inline std::vector<Spare> spare_;
+  static inline std::vector<Kind> kinds_;
 };
 
 // The positions and nodes that a parse holds, in rings indexed by
