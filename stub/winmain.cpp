@@ -78,10 +78,9 @@ void RunMainWindow(InstallContext* context) {
 // Returns the string id of the failure that ended them, or 0 after the success message.
 UINT RunSilently(InstallContext* context) {
   WarnOfOldCommonControls(nullptr);
-  char* folder = heap::NewArray<char>(kTextSize);
-  UINT failure = IDS_OUT_OF_MEMORY;
-  if (folder != nullptr && OfferedFolder(folder)) failure = AcceptDestination(folder);
-  heap::Free(folder);
+  char folder[kTextSize];
+  OfferedFolder(folder);
+  UINT failure = AcceptDestination(folder);
   if (failure == 0) {
     CopyDialogState copy(nullptr);
     if (copy.RunToEnd() == 2) failure = IDS_COPY_FAILED;
@@ -100,11 +99,7 @@ UINT RunSilently(InstallContext* context) {
 
 // Shows string id, then, after a blank line, the options.
 void ShowUsage(InstallContext* context, UINT id, const char* value) {
-  char* message = heap::NewArray<char>(2 * kTextSize);
-  if (message == nullptr) {
-    ShowFailure(nullptr, IDS_OUT_OF_MEMORY);
-    return;
-  }
+  char message[2 * kTextSize];
   message[0] = 0;
   if (id != 0) {
     text::Format(message, 2 * kTextSize, context->LoadText(id), value);
@@ -112,7 +107,6 @@ void ShowUsage(InstallContext* context, UINT id, const char* value) {
   }
   text::Append(message, 2 * kTextSize, context->LoadText(IDS_USAGE));
   ShowMessage(nullptr, message, MB_OK | (id != 0 ? MB_ICONSTOP : MB_ICONINFORMATION));
-  heap::Free(message);
 }
 
 // The run as the command line asks for it; the outcome is left in the context.

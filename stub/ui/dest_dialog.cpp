@@ -60,36 +60,25 @@ void CreatePathDirectories(char* path) {
   }
 }
 
-bool OfferedFolder(char* folder) {
+void OfferedFolder(char* folder) {
   InstallContext* context = g_context;
   folder[0] = 0;
   if (context->options.hasDestination) {
     text::CopyText(folder, context->options.destination);
-    return true;
+    return;
   }
-  char* keyName = heap::NewArray<char>(kTextSize);
-  if (keyName == nullptr) return false;
+  char keyName[kTextSize];
   if (OptionsKey(keyName)) ReadRememberedFolder(keyName, folder);
-  heap::Free(keyName);
   if (folder[0] == 0) text::CopyText(folder, context->ReadGenString("DefDir"));
-  return true;
 }
 
 void DestDialogState::InitDestination() {
   InstallContext* context = g_context;
-  char* buffer = heap::NewArray<char>(kTextSize);
-  if (buffer != nullptr) {
-    text::FormatText(buffer, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
-    SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
-  }
-  if (buffer == nullptr || !OfferedFolder(buffer)) {
-    // Without its texts the dialog would offer no folder, or the wrong one.
-    heap::Free(buffer);
-    FailDialog(window, IDS_OUT_OF_MEMORY);
-    return;
-  }
+  char buffer[kTextSize];
+  text::FormatText(buffer, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
+  SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
+  OfferedFolder(buffer);
   SetDlgItemTextA(window, IDC_FOLDER, buffer);
-  heap::Free(buffer);
   CenterOnScreen(window);
 }
 
@@ -111,14 +100,10 @@ void DestDialogState::ConfirmCancel() {
 void DestDialogState::Accept() {
   // The field is read into a text buffer, larger than any path, so that a name that is too
   // long is seen as such and not silently cut.
-  char* typed = heap::NewArray<char>(kTextSize);
-  UINT refusal = IDS_OUT_OF_MEMORY;
-  if (typed != nullptr) {
-    GetDlgItemTextA(window, IDC_FOLDER, typed, kTextSize);
-    typed[kTextSize - 1] = 0;
-    refusal = AcceptDestination(typed);
-  }
-  heap::Free(typed);
+  char typed[kTextSize];
+  GetDlgItemTextA(window, IDC_FOLDER, typed, kTextSize);
+  typed[kTextSize - 1] = 0;
+  UINT refusal = AcceptDestination(typed);
   if (refusal != 0) {
     ShowFailure(window, refusal);
   } else {
@@ -128,14 +113,11 @@ void DestDialogState::Accept() {
 
 UINT AcceptDestination(const char* typed) {
   InstallContext* context = g_context;
-  // One block: the folder, the log's path and the key's name.
-  char* folder = heap::NewArray<char>(2 * kPathSize + kTextSize);
-  char* log = folder + kPathSize;
-  char* keyName = log + kPathSize;
+  char folder[kPathSize];
+  char log[kPathSize];
+  char keyName[kTextSize];
   UINT refusal = 0;
-  if (folder == nullptr) {
-    refusal = IDS_OUT_OF_MEMORY;
-  } else if (typed[0] == 0 || IsBlank(typed[0])) {
+  if (typed[0] == 0 || IsBlank(typed[0])) {
     refusal = IDS_DIR_EMPTY;
   } else {
     // A full path, because the current directory moves while files are installed.
@@ -169,7 +151,6 @@ UINT AcceptDestination(const char* typed) {
     text::CopyPath(context->paths.logPath, log);
     context->WriteLog(format::kLogRegistrySection, format::kLogAppNameKey, context->paths.appName);
   }
-  heap::Free(folder);
   return refusal;
 }
 

@@ -23,9 +23,8 @@ struct DestDialogState {
 extern DestDialogState* g_destDialog;
 
 // folder (kTextSize) = the folder to offer: the one that /D= gives, else the one remembered from
-// an earlier installation of the application, else the script's "DefDir". False when there was
-// no memory to find out.
-bool OfferedFolder(char* folder);
+// an earlier installation of the application, else the script's "DefDir".
+void OfferedFolder(char* folder);
 
 // Accepts typed as the destination, as the dialog's "Start!" does: a name that does not start
 // with a blank and, made a full path, fits with its closing backslash and the log's name. Then

@@ -122,8 +122,7 @@ void MainWindowState::OnStepMessage(WPARAM wParam, LPARAM lParam) {
 
 void MainWindowState::OnPaint(HDC dc) {
   InstallContext* context = g_context;
-  char* line = heap::NewArray<char>(kTextSize);
-  if (line == nullptr) return;
+  char line[kTextSize];
   LOGFONTA font;
   BYTE* raw = (BYTE*)&font;
   for (unsigned i = 0; i < sizeof font; ++i) raw[i] = 0;
@@ -147,7 +146,6 @@ void MainWindowState::OnPaint(HDC dc) {
   const char* notice = context->LoadText(IDS_NOTICE);
   TextOutA(dc, client.right - kNoticeRightMargin, client.bottom - kNoticeBottomMargin, notice,
            text::Length(notice));
-  heap::Free(line);
   DeleteObject(SelectObject(dc, previous));
 }
 

@@ -48,7 +48,7 @@ TEST_F(OutOfMemory, AnyAllocationOfAWholeRunMayFail) {
   ASSERT_EQ(BoxTexts(), std::vector<std::string>{Text(18)});
   ASSERT_TRUE(Installed());
   const long total = hostwin::HeapAllocCalls();
-  ASSERT_GT(total, 10);
+  ASSERT_GT(total, 5);
   // Then the n-th of them fails, for every n: the run says "Out of memory." or does all its
   // work all the same, and ends with nothing left over.
   for (long n = 0; n < total; ++n) {
