@@ -1,5 +1,7 @@
 #include "core/dialog_state.h"
 
+#include "core/timer_dialog.h"
+
 void FailDialog(HWND dialog, UINT id) {
   ShowFailure(dialog, id);
   EndDialog(dialog, 2);
@@ -17,4 +19,31 @@ void StartDialogTimer(HWND dialog, UINT_PTR id, UINT interval, UINT_PTR* timerId
 void StopTimer(HWND window, UINT_PTR* timerId) {
   if (*timerId != 0) KillTimer(window, *timerId);
   *timerId = 0;
+}
+
+INT_PTR TimerDialogMessage(HWND dialog, UINT message, const TimerDialogKind& kind) {
+  TimerDialogHead* state = (TimerDialogHead*)*kind.current;
+  switch (message) {
+    case WM_INITDIALOG:
+      state = kind.make(dialog);
+      *kind.current = state;
+      if (state == nullptr) {
+        FailDialog(dialog, IDS_OUT_OF_MEMORY);
+      } else {
+        kind.start(state);
+      }
+      return 1;
+    case WM_TIMER:
+      if (state != nullptr) kind.tick(state);
+      return 1;
+    case WM_DESTROY:
+      if (state != nullptr) {
+        StopTimer(state->window, &state->timerId);
+        heap::Free(state);  // the records are plain blocks
+        *kind.current = nullptr;
+      }
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -3,30 +3,24 @@
 #include <windows.h>
 
 #include "core/dialog_state.h"
-#include "core/memory.h"
 
-// WM_INITDIALOG makes the dialog's state in `current` (or, out of memory, says so and ends the
-// dialog with 2) and starts it; WM_TIMER runs a step of it; WM_DESTROY stops its timer and frees
-// it. Returns what the dialog procedure returns: 1 for these three messages, 0 for any other.
-template <typename State, State*& current, void (State::*start)(), void (State::*step)(),
-          void (State::*stop)()>
-INT_PTR TimerDialogMessage(HWND dialog, UINT message) {
-  State* state = current;
-  switch (message) {
-    case WM_INITDIALOG:
-      OpenDialogState(dialog, current, start);
-      return 1;
-    case WM_TIMER:
-      if (state != nullptr) (state->*step)();
-      return 1;
-    case WM_DESTROY:
-      if (state != nullptr) {
-        (state->*stop)();
-        heap::Delete(state);
-        current = nullptr;
-      }
-      return 1;
-    default:
-      return 0;
-  }
-}
+// The fields that every timer dialog's record starts with.
+struct TimerDialogHead {
+  HWND window;
+  UINT_PTR timerId;  // 0 while no timer is set
+};
+
+// What differs between the timer dialogs: where the record lives, how it is made (null when
+// there is no memory for it), how the dialog starts, and what a tick does.
+struct TimerDialogKind {
+  void** current;  // the record's global, of the dialog's own record type
+  TimerDialogHead* (*make)(HWND dialog);
+  void (*start)(TimerDialogHead* state);
+  void (*tick)(TimerDialogHead* state);
+};
+
+// WM_INITDIALOG makes the record in the kind's global and starts the dialog (out of memory, says
+// so and ends the dialog with 2); WM_TIMER runs a tick of its record; WM_DESTROY stops the
+// record's timer and frees it. Returns what the dialog procedure returns: 1 for these three
+// messages, 0 for any other.
+INT_PTR TimerDialogMessage(HWND dialog, UINT message, const TimerDialogKind& kind);

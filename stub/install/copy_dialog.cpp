@@ -52,8 +52,6 @@ int CopyDialogState::RunToEnd() {
   return result;
 }
 
-void CopyDialogState::StopCopyTimer() { StopTimer(window, &timerId); }
-
 void CopyDialogState::CopyTick() {
   if (!ready.Enter()) return;
   if (phase == kPhaseRegister) {
@@ -143,7 +141,10 @@ void CopyDialogState::InstallSectionItem(bool shared) {
 }
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  using S = CopyDialogState;
-  return TimerDialogMessage<S, g_copyDialog, &S::InitCopyDialog,
-                            &S::CopyTick, &S::StopCopyTimer>(dialog, message);
+  static const TimerDialogKind kind = {
+      (void**)&g_copyDialog,
+      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) CopyDialogState(window); },
+      [](TimerDialogHead* state) { static_cast<CopyDialogState*>(state)->InitCopyDialog(); },
+      [](TimerDialogHead* state) { static_cast<CopyDialogState*>(state)->CopyTick(); }};
+  return TimerDialogMessage(dialog, message, kind);
 }

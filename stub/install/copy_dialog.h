@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "core/step_gate.h"
+#include "core/timer_dialog.h"
 
 const UINT_PTR kCopyTimerId = 11;
 const UINT kCopyTimerInterval = 1000;  // milliseconds
@@ -18,7 +19,7 @@ enum CopyPhase : BYTE {
   kPhaseEnd = 3,
 };
 
-struct CopyDialogState {
+struct CopyDialogState : TimerDialogHead {
   // dialog is null for an unattended run, which RunToEnd drives without a timer.
   // Every field starts at zero (the registration phase, no timer, no entry made, nothing
   // installed) but the window, the open gate and the first member after the script: one
@@ -39,7 +40,6 @@ struct CopyDialogState {
   void CopyTick();
   // One entry of "Sys" (shared) or "File", or the end of that section.
   void InstallSectionItem(bool shared);
-  void StopCopyTimer();
   // The whole of the registration phase; always moves on to the next phase.
   void RegisterUninstaller();
   void NextPhase() { phase = CopyPhase(phase + 1); }
@@ -52,11 +52,9 @@ struct CopyDialogState {
   // Ends the copying with 1 or 2, and the dialog when there is one.
   void End(int value);
 
-  HWND window;
   StepGate ready;
   CopyPhase phase;
   int memberIndex;   // the member that the next file comes from
-  UINT_PTR timerId;
   int itemIndex;     // the entry of the current section that the next tick handles
   int result;        // 0 while copying, then 1 or 2
   bool entryMade;    // phase 0 made the uninstall entry

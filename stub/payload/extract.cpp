@@ -172,7 +172,10 @@ UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const D
 }
 
 INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  using S = ExtractDialogState;
-  return TimerDialogMessage<S, g_extractDialog, &S::BeginExtraction,
-                            &S::RunExtraction, &S::StopExtractionTimer>(dialog, message);
+  static const TimerDialogKind kind = {
+      (void**)&g_extractDialog,
+      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) ExtractDialogState(window); },
+      [](TimerDialogHead* state) { static_cast<ExtractDialogState*>(state)->BeginExtraction(); },
+      [](TimerDialogHead* state) { static_cast<ExtractDialogState*>(state)->RunExtraction(); }};
+  return TimerDialogMessage(dialog, message, kind);
 }

@@ -8,6 +8,8 @@
 #pragma once
 #include <windows.h>
 
+#include "core/timer_dialog.h"
+
 // Bytes copied at a time from the executable to a member file.
 const DWORD kCopyChunk = 65536;
 
@@ -15,8 +17,8 @@ const DWORD kCopyChunk = 65536;
 const UINT_PTR kExtractTimerId = 12;
 const UINT kExtractTimerDelay = 500;  // milliseconds
 
-struct ExtractDialogState {
-  explicit ExtractDialogState(HWND dialog) : window(dialog), timerId(0) {}
+struct ExtractDialogState : TimerDialogHead {
+  explicit ExtractDialogState(HWND dialog) : TimerDialogHead{dialog, 0} {}
 
   // Caption, text, timer and placement; ends the dialog with 2 when no timer can be set.
   void BeginExtraction();
@@ -26,9 +28,6 @@ struct ExtractDialogState {
   // reported. Needs no dialog: an unattended run calls it without a window.
   int ExtractPayload();
   void StopExtractionTimer();
-
-  HWND window;
-  UINT_PTR timerId;
 
  private:
   // The trailer, and the integrity record when the installer has one, read and checked
