@@ -230,7 +230,7 @@ TEST_F(MainWindow, ShownMaximisedWhateverTheShowMode) {
 TEST_F(MainWindow, WarnsOnceAboutOldCommonControls) {
   const char warning[] =
       "The version of ComCtl32.DLL in your system directory is before 4.72.2106.4. Please "
-      "download an updated version from my homepage at https://ravelpod.example/. If "
+      "download an updated version from my homepage at https://ravelpod.example/download/. If "
       "you don't do so, the program may CRASH from the second time you run it.";
   struct Case {
     WORD a, b, c, d;
