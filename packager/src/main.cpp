@@ -578,13 +578,20 @@ int CompressOne(const std::string& in_path) {
   return Conclude(&out, e);
 }
 
-// Reads up to `size` bytes of a regular file, which gives fewer only at its
-// end; -1 on an error.
-long long ReadFull(int fd, uint8_t* buf, size_t size) {
-  for (;;) {
-    ssize_t n = read(fd, buf, size);
-    if (n >= 0 || errno != EINTR) return n;
+// Reads `size` bytes, or fewer only where the file ends: at its end, or once `end` bytes
+// are in, `end` being where a file of the size that fstat gave ends (no call is spent to
+// see the end that the size already tells). A file system that gives fewer bytes than
+// asked elsewhere (some network and user-space ones do) is read on. -1 on an error.
+long long ReadFull(int fd, uint8_t* buf, size_t size, uint64_t end) {
+  size_t have = 0;
+  while (have < size && have != end) {
+    ssize_t n = read(fd, buf + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += size_t(n);
   }
+  return static_cast<long long>(have);
 }
 
 // A member is read this much at a time; a small one whole, header and all, with one call.
@@ -614,8 +621,10 @@ int ExpandOne(const std::string& in_path, ExpandState* state) {
   // file gives fewer bytes than asked only there.
   uint8_t* in = state->in.get();
   size_t want = size_t(std::min<uint64_t>(uint64_t(st.st_size), kExpandRead)) + 1;
-  long long got = ReadFull(fd, in, want);
+  uint64_t size = uint64_t(st.st_size);
+  long long got = ReadFull(fd, in, want, size);
   bool at_end = got >= 0 && size_t(got) < want;
+  uint64_t total = got > 0 ? uint64_t(got) : 0;
   uint32_t length = 0;
   szdd::Status s = got < 0 ? szdd::Status::Ok : szdd::ReadHeader(in, size_t(got), &length);
   std::string e = got < 0 ? in_path + ": read error" : s != szdd::Status::Ok ? in_path + ": " + szdd::StatusText(s) : "";
@@ -646,8 +655,9 @@ int ExpandOne(const std::string& in_path, ExpandState* state) {
   while (e.empty()) {
     status = expander.Update(in, size_t(got), write);
     if (status != szdd::Status::Ok || at_end) break;
-    got = ReadFull(fd, in, kExpandRead);
+    got = ReadFull(fd, in, kExpandRead, total < size ? size - total : UINT64_MAX);
     if (got < 0) e = in_path + ": read error";
+    if (got > 0) total += uint64_t(got);
     at_end = got < static_cast<long long>(kExpandRead);
   }
   if (e.empty() && status == szdd::Status::Ok) status = expander.Finish();
