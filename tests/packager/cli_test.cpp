@@ -19,6 +19,7 @@
 
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
+#include "scratch_dir.h"
 #include "szdd/szdd.h"
 
 namespace {
@@ -40,24 +41,13 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class Cli : public testing::Test {
+class Cli : public ScratchDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ravelpod-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
   Result Run(const std::string& args) {
     std::string cmd = "cd " + dir_ + " && (" RAVELPOD_BIN " " + args + ") >" + Path(".out") + " 2>" + Path(".err");
     int rc = std::system(cmd.c_str());
     return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(Path(".out")), Slurp(Path(".err"))};
   }
-
-  std::string dir_;
 };
 
 TEST_F(Cli, HelpVersionAndUsage) {

@@ -16,6 +16,7 @@
 
 #include "files.h"
 #include "ravelpod/pack.h"
+#include "scratch_dir.h"
 #include "szdd/szdd.h"
 
 namespace {
@@ -27,15 +28,8 @@ void RaiseOnce() {
   if (++g_made == g_raise_at) raise(SIGTERM);
 }
 
-class Interrupted : public testing::Test {
+class Interrupted : public ScratchDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ravelpod-interrupt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs writer in a child whose handler is installed, with SIGTERM raised right after the
   // raise_at-th temporary is made; the child must die of it and leave nothing in out.
@@ -62,8 +56,6 @@ class Interrupted : public testing::Test {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
   }
-
-  std::string dir_;
 };
 
 TEST_F(Interrupted, UnpackListsEachTemporaryBeforeTheSignalIsHandled) {

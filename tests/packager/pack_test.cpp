@@ -20,6 +20,7 @@
 #include "ravelpod/crc32.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
+#include "scratch_dir.h"
 #include "szdd/szdd.h"
 
 namespace {
@@ -51,24 +52,20 @@ std::string Crlf(const std::string& s) {
 }
 
 // A fresh folder holding a stub and the files of a package.
-class PackageDir : public testing::Test {
+class PackageDir : public ScratchDir {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ravelpod-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDir::SetUp();
+    if (HasFatalFailure()) return;
     stub_ = dir_ + "/stub.exe";
     WriteFile(stub_, "MZ" + std::string(998, 'S'));
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Put(const std::string& name, const std::string& content) {
     WriteFile(Path(name), content);
     return Path(name);
   }
 
-  std::string dir_, stub_;
+  std::string stub_;
 };
 
 TEST(Ini, ReadsAsTheProfileFunctionsDo) {
