@@ -182,9 +182,6 @@ int CreateTemporary(const std::string& path, std::string* temp, std::string* err
   return -1;
 }
 
-namespace {
-
-// Writes all of data to fd at its file position; false with errno set when it cannot.
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -199,6 +196,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 #ifdef O_TMPFILE
 // Links the unnamed file open as fd in under path, which must be free. By the descriptor

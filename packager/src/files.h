@@ -29,6 +29,9 @@ constexpr int kTemporaryAttempts = 100;  // before a writer gives up on finding 
 // caller lists it for the signal handler under the same ListingTemporaries.
 int CreateTemporary(const std::string& path, std::string* temp, std::string* error);
 
+// Writes all of data to fd at its file position; false with errno set when it cannot.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Held while a temporary file is made and listed for the signal handler (or a list is set or
 // withdrawn), once RemoveTemporaryOnSignals has installed it: the handler's signals wait on
 // this thread until the step is done, and a handler on another thread waits for the step

@@ -223,13 +223,7 @@ void Unpacking::Begin(uint32_t k) {
 }
 
 void Unpacking::Write(const uint8_t* data, size_t size) {
-  if (fd_ < 0) return;
-  for (size_t done = 0; done < size;) {
-    ssize_t n = write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("cannot write " + temps_.back() + ": " + ErrnoText());
-    done += size_t(n);
-  }
+  if (fd_ >= 0 && !WriteAll(fd_, data, size)) Fail("cannot write " + temps_.back() + ": " + ErrnoText());
 }
 
 void Unpacking::End() {
