@@ -1,14 +1,14 @@
-/* Section layout of stub.exe: four sections where the default script makes six, so that less
-   of the file is padding to the 512-byte file alignment. Code and constants share the
-   read-only, executable .text; the import tables, the few initialised globals, .bss and the
+/* Section layout of stub.exe: four sections with raw data where the default script makes six,
+   so that less of the file is padding to the 512-byte file alignment. Code and constants share
+   the read-only, executable .text; the import tables, the few initialised globals and the
    tables of the function names that the stub looks up itself share the writable .idata (the
    loader fills the import address table in place, as the default layout has it), which holds
-   no code. Those name tables are read-only data kept with the import names because .text is
-   the section whose last block they would start: with them here both sections end a little
-   short of a full block (bench/run --stub-size shows the room left in each). The import directory is the .idata section from its
-   start, as in the default layout; the import address table is found from __IAT_start__ and
-   __IAT_end__. .rsrc stays a section of its own, found by name, and so does .reloc until the
-   image is compacted.
+   no code. The zero-filled globals are .bss, a section that has no raw data at all. Those name
+   tables are read-only data kept with the import names because .text is the section whose last
+   block they would start (bench/run --stub-size shows the room left in each). The import
+   directory is the .idata section from its start, as in the default layout; the import address
+   table is found from __IAT_start__ and __IAT_end__. .rsrc stays a section of its own, found by
+   name, and so does .reloc until the image is compacted.
    Linked with --orphan-handling=error: a section that this script does not place (global
    constructors above all, which nothing would run) fails the link. */
 OUTPUT_FORMAT(pei-i386)
@@ -37,9 +37,6 @@ SECTIONS
     __IAT_end__ = .;
     *(.data)
     *(SORT(.data$*))
-    *(.bss)
-    *(SORT(.bss$*))
-    *(COMMON)
     /* The tables of the names that the stub looks up in the libraries it loads itself
        (SYSTEM_PROC_NAMES), beside the import names. */
     *(.procnames)
@@ -55,6 +52,14 @@ SECTIONS
   {
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
+  }
+  /* The zero-filled globals: a section with no raw data, whose header fits the headers' block
+     beside the other three, so that they take no room in the file. */
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss)
+    *(SORT(.bss$*))
+    *(COMMON)
   }
   .reloc BLOCK(__section_alignment__) :
   {
