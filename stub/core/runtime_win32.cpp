@@ -45,6 +45,22 @@ extern "C" __SIZE_TYPE__ strlen(const char* s) {
   return n;
 }
 
+// The jumps that core/import_thunks.h names, each through the import address table.
+__asm__(".section .text$thunks,\"x\"\n"
+        "_thunk_CloseHandle: jmp *__imp__CloseHandle@4\n"
+        "_thunk_CreateFileA: jmp *__imp__CreateFileA@28\n"
+        "_thunk_DeleteFileA: jmp *__imp__DeleteFileA@4\n"
+        "_thunk_FreeLibrary: jmp *__imp__FreeLibrary@4\n"
+        "_thunk_SetFilePointer: jmp *__imp__SetFilePointer@16\n"
+        "_thunk_ReadFile: jmp *__imp__ReadFile@20\n"
+        "_thunk_EndDialog: jmp *__imp__EndDialog@8\n"
+        "_thunk_RegCloseKey: jmp *__imp__RegCloseKey@4\n"
+        "_thunk_wsprintfA: jmp *__imp__wsprintfA\n"
+        ".globl _thunk_CloseHandle, _thunk_CreateFileA, _thunk_DeleteFileA, _thunk_FreeLibrary\n"
+        ".globl _thunk_SetFilePointer, _thunk_ReadFile, _thunk_EndDialog, _thunk_RegCloseKey\n"
+        ".globl _thunk_wsprintfA\n"
+        ".text\n");
+
 // The image's own first byte, which the linker places at its base: the module handle of the
 // executable, moved with the image by its relocation wherever the loader maps it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
