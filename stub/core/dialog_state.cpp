@@ -21,8 +21,12 @@ void StopTimer(HWND window, UINT_PTR* timerId) {
   *timerId = 0;
 }
 
-INT_PTR TimerDialogMessage(HWND dialog, UINT message, const TimerDialogKind& kind) {
+INT_PTR TimerDialogMessage(HWND dialog, UINT message, WPARAM wParam, const TimerDialogKind& kind) {
   TimerDialogHead* state = (TimerDialogHead*)*kind.current;
+  if (message == kind.event) {
+    if (state != nullptr) kind.handle(state, wParam);
+    return 1;
+  }
   switch (message) {
     case WM_INITDIALOG:
       state = kind.make(dialog);
@@ -32,9 +36,6 @@ INT_PTR TimerDialogMessage(HWND dialog, UINT message, const TimerDialogKind& kin
       } else {
         kind.start(state);
       }
-      return 1;
-    case WM_TIMER:
-      if (state != nullptr) kind.tick(state);
       return 1;
     case WM_DESTROY:
       if (state != nullptr) {

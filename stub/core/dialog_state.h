@@ -15,15 +15,3 @@ void StartDialogTimer(HWND dialog, UINT_PTR id, UINT interval, UINT_PTR* timerId
 
 // Kills the window's timer *timerId when it is set, and clears it.
 void StopTimer(HWND window, UINT_PTR* timerId);
-
-// Makes the state of a dialog as it opens, in `current`, and starts it; out of memory, says so
-// and ends the dialog with 2.
-template <typename State>
-void OpenDialogState(HWND dialog, State*& current, void (State::*start)()) {
-  current = new (heap::kHeap) State(dialog);
-  if (current == nullptr) {
-    FailDialog(dialog, IDS_OUT_OF_MEMORY);
-    return;
-  }
-  (current->*start)();
-}

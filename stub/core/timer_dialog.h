@@ -1,26 +1,29 @@
-// The message handling shared by the dialogs that do their work on a timer.
+// The message handling shared by the dialogs that keep a record while they are open: the
+// timer dialogs, which do their work on a timer, and the destination dialog, on its buttons.
 #pragma once
 #include <windows.h>
 
 #include "core/dialog_state.h"
 
-// The fields that every timer dialog's record starts with.
+// The fields that every such record starts with.
 struct TimerDialogHead {
   HWND window;
-  UINT_PTR timerId;  // 0 while no timer is set
+  UINT_PTR timerId;  // 0 while no timer is set (always, for a dialog without one)
 };
 
-// What differs between the timer dialogs: where the record lives, how it is made (null when
-// there is no memory for it), how the dialog starts, and what a tick does.
+// What differs between the dialogs: where the record lives, how it is made (null when there is
+// no memory for it), how the dialog starts, which message does its work (WM_TIMER, a tick; or
+// WM_COMMAND, a button) and what that work is, given the message's wParam.
 struct TimerDialogKind {
   void** current;  // the record's global, of the dialog's own record type
   TimerDialogHead* (*make)(HWND dialog);
   void (*start)(TimerDialogHead* state);
-  void (*tick)(TimerDialogHead* state);
+  UINT event;
+  void (*handle)(TimerDialogHead* state, WPARAM wParam);
 };
 
 // WM_INITDIALOG makes the record in the kind's global and starts the dialog (out of memory, says
-// so and ends the dialog with 2); WM_TIMER runs a tick of its record; WM_DESTROY stops the
-// record's timer and frees it. Returns what the dialog procedure returns: 1 for these three
+// so and ends the dialog with 2); the kind's event runs its work on the record; WM_DESTROY stops
+// the record's timer and frees it. Returns what the dialog procedure returns: 1 for these three
 // messages, 0 for any other.
-INT_PTR TimerDialogMessage(HWND dialog, UINT message, const TimerDialogKind& kind);
+INT_PTR TimerDialogMessage(HWND dialog, UINT message, WPARAM wParam, const TimerDialogKind& kind);

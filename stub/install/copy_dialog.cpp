@@ -140,11 +140,12 @@ void CopyDialogState::InstallSectionItem(bool shared) {
   }
 }
 
-INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   static const TimerDialogKind kind = {
       (void**)&g_copyDialog,
       [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) CopyDialogState(window); },
       [](TimerDialogHead* state) { static_cast<CopyDialogState*>(state)->InitCopyDialog(); },
-      [](TimerDialogHead* state) { static_cast<CopyDialogState*>(state)->CopyTick(); }};
-  return TimerDialogMessage(dialog, message, kind);
+      WM_TIMER,
+      [](TimerDialogHead* state, WPARAM) { static_cast<CopyDialogState*>(state)->CopyTick(); }};
+  return TimerDialogMessage(dialog, message, wParam, kind);
 }

@@ -171,11 +171,14 @@ UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const D
   return failure;
 }
 
-INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   static const TimerDialogKind kind = {
       (void**)&g_extractDialog,
       [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) ExtractDialogState(window); },
       [](TimerDialogHead* state) { static_cast<ExtractDialogState*>(state)->BeginExtraction(); },
-      [](TimerDialogHead* state) { static_cast<ExtractDialogState*>(state)->RunExtraction(); }};
-  return TimerDialogMessage(dialog, message, kind);
+      WM_TIMER,
+      [](TimerDialogHead* state, WPARAM) {
+        static_cast<ExtractDialogState*>(state)->RunExtraction();
+      }};
+  return TimerDialogMessage(dialog, message, wParam, kind);
 }

@@ -155,19 +155,13 @@ UINT AcceptDestination(const char* typed) {
 }
 
 INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  DestDialogState* state = g_destDialog;
-  switch (message) {
-    case WM_INITDIALOG:
-      OpenDialogState(dialog, g_destDialog, &DestDialogState::InitDestination);
-      return 1;
-    case WM_COMMAND:
-      if (state != nullptr) state->OnDestCommand(wParam);
-      return 1;
-    case WM_DESTROY:
-      heap::Delete(state);
-      g_destDialog = nullptr;
-      return 1;
-    default:
-      return 0;
-  }
+  static const TimerDialogKind kind = {
+      (void**)&g_destDialog,
+      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) DestDialogState(window); },
+      [](TimerDialogHead* state) { static_cast<DestDialogState*>(state)->InitDestination(); },
+      WM_COMMAND,
+      [](TimerDialogHead* state, WPARAM wParam) {
+        static_cast<DestDialogState*>(state)->OnDestCommand(wParam);
+      }};
+  return TimerDialogMessage(dialog, message, wParam, kind);
 }

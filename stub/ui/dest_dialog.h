@@ -5,15 +5,16 @@
 #pragma once
 #include <windows.h>
 
-struct DestDialogState {
-  explicit DestDialogState(HWND dialog) : window(dialog) {}
+#include "core/timer_dialog.h"
+
+// A dialog without a timer: its record's timerId stays 0.
+struct DestDialogState : TimerDialogHead {
+  explicit DestDialogState(HWND dialog) : TimerDialogHead{dialog, 0} {}
 
   // Fills the explanation and the folder field, then centres the dialog.
   void InitDestination();
   // IDOK accepts the folder, IDCANCEL asks whether to abandon; anything else is ignored.
   void OnDestCommand(WPARAM wParam);
-
-  HWND window;
 
  private:
   void Accept();
