@@ -362,6 +362,13 @@ bool SpecialFolder(int csidl, char* out) {
   return ok;
 }
 
+// Names the log's entry "[section] key=value" among those skipped.
+void Skip(const char* section, const char* key, const char* value) {
+  char head[48];
+  wsprintfA(head, "[%s] %s=", section, key);
+  g_skipped.Add(head, value);
+}
+
 // Number of entries of a list section: the keys 0, 1, ... that are present, and no more than
 // its Num when it has one. A log holds every key below its Num (an entry that the script left
 // empty is written empty), so the first missing key ends the list however large Num claims to
@@ -386,9 +393,7 @@ bool ReadEntry(const char* section, UINT k, char* out, const char* log, bool (*c
   DWORD n = GetPrivateProfileStringA(section, key, "", out, kEntry, log);
   if (n == 0) return false;
   if (n < MAX_PATH && check(out)) return true;
-  char head[48];
-  wsprintfA(head, "[%s] %s=", section, key);
-  g_skipped.Add(head, out);
+  Skip(section, key, out);
   return false;
 }
 
@@ -403,7 +408,7 @@ void RemoveFiles(const Log& log) {
                                log.path) == 0)
     return;
   if (!IsPlainName(name) || !Join(path, log.dir, name)) {
-    g_skipped.Add("[Gen] ForceRm=", name);
+    Skip(format::kLogGenSection, format::kLogForceRmKey, name);
     return;
   }
   WIN32_FIND_DATAA found;

@@ -199,7 +199,7 @@ struct Checker {
       for (const IniFile::Entry& e : ini.Entries(section)) {
         uint64_t k;
         if (IsCanonicalIndex(e.key, &k)) {
-          Warn(Where(script, section, "") + "has entries but no Num, so none of them is read");
+          Warn(Where(script, section, "") + "has entries but no " + num + ", so none of them is read");
           break;
         }
       }
@@ -225,7 +225,7 @@ struct Checker {
       if (HasLeadingZero(e.key)) {
         Warn(Where(script, section, e.key) + "key written with a leading zero is never read");
       } else if (IsCanonicalIndex(e.key, &k) && k >= n) {
-        Warn(Where(script, section, e.key) + "not below Num " + std::to_string(n) + ", so never read");
+        Warn(Where(script, section, e.key) + "not below " + num + " " + std::to_string(n) + ", so never read");
       }
     }
     return uint32_t(n);
@@ -289,40 +289,41 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
   c.Repeats();
 
   // [Gen]
-  std::string app = c.Value("Gen", "AppName");
-  std::string uninstall = c.Value(format::kScriptGenSection, format::kScriptUninstallKey);
+  const char* gen = format::kScriptGenSection;
+  std::string app = c.Value(gen, format::kScriptAppNameKey);
+  std::string uninstall = c.Value(gen, format::kScriptUninstallKey);
   if (app.size() <= kValueLimit) {
     std::string p = AppNameProblem(app, !uninstall.empty());
     bool shown = !app.empty() && app.size() <= kNameLimit;
-    if (!p.empty()) c.Error(Where(script, "Gen", "AppName", shown ? &app : nullptr) + p);
+    if (!p.empty()) c.Error(Where(script, gen, format::kScriptAppNameKey, shown ? &app : nullptr) + p);
   }
-  std::string defdir = c.Value("Gen", "DefDir");
+  const char* defdir_key = format::kScriptDefDirKey;
+  std::string defdir = c.Value(gen, defdir_key);
   bool full = defdir.size() >= 3 && std::isalpha(static_cast<unsigned char>(defdir[0])) && defdir[1] == ':' &&
               defdir[2] == '\\';
   if (!full) {
-    c.Error(Where(script, "Gen", "DefDir", &defdir) + "not a full path with a drive letter, such as C:\\Program Files\\" +
+    c.Error(Where(script, gen, defdir_key, &defdir) + "not a full path with a drive letter, such as C:\\Program Files\\" +
             (app.empty() ? "App" : app));
   } else {
     for (size_t k = 2; k < defdir.size(); ++k) {
       unsigned char u = static_cast<unsigned char>(defdir[k]);
       if (u < 32 || std::strchr("<>:\"|?*/", defdir[k])) {
-        c.Error(Where(script, "Gen", "DefDir", &defdir) + "contains '" + std::string(1, defdir[k]) +
+        c.Error(Where(script, gen, defdir_key, &defdir) + "contains '" + std::string(1, defdir[k]) +
                 "', which Windows does not allow in a path");
         break;
       }
     }
     if (defdir.size() > kNameLimit) {
-      c.Error(Where(script, "Gen", "DefDir") + "path of " + std::to_string(defdir.size()) + " characters, over " +
+      c.Error(Where(script, gen, defdir_key) + "path of " + std::to_string(defdir.size()) + " characters, over " +
               std::to_string(kNameLimit));
     }
   }
   // The destination folder as the installer forms paths from it.
   std::string target = defdir.empty() || defdir.back() == '\\' ? defdir : defdir + "\\";
-  c.Value("Gen", "Disp");
-  c.Value("Gen", "ForceRm");
+  c.Value(gen, format::kScriptDisplayNameKey);
+  c.Value(gen, format::kScriptForceRmKey);
   // The uninstall entry's optional values: a version of printable text, a publisher, and an
   // icon that is one of the application's files (checked once the files are known).
-  const char* gen = format::kScriptGenSection;
   std::string version = c.Value(gen, format::kScriptVersionKey);
   for (char ch : version) {
     unsigned char u = static_cast<unsigned char>(ch);
@@ -346,16 +347,17 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
       }
     }
   }
-  std::string regfile = c.Value("Gen", "RegFile");
+  const char* regs_section = format::kScriptRegFileSection;  // also a [Gen] key
+  std::string regfile = c.Value(gen, regs_section);
   if (!regfile.empty()) {
     std::string p = NameProblem(regfile);
-    if (!p.empty()) c.Error(Where(script, "Gen", "RegFile", &regfile) + p);
+    if (!p.empty()) c.Error(Where(script, gen, regs_section, &regfile) + p);
   }
 
   auto add_member = [&](const std::string& role, const std::string& section, const std::string& key,
                         const std::string& name) {
     std::string p = NameProblem(name);
-    if (name.empty()) p = "empty file name, though the entry is below Num";
+    if (name.empty()) p = std::string("empty file name, though the entry is below ") + format::kScriptCountKey;
     if (!p.empty()) {
       c.Error(Where(script, section, key, name.empty() ? nullptr : &name) + p);
       plan.members.push_back(PlannedMember{role, name, "", 0});
@@ -401,8 +403,8 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     } else {
       seen[section][FoldCase(name)] = entry;
     }
-    if (FoldCase(name) == FoldCase(kUnpackedScript)) {
-      c.Warn(Where(script, section, key, &name) + "unpack writes the setup script as " + kUnpackedScript +
+    if (FoldCase(name) == FoldCase(kScriptFileName)) {
+      c.Warn(Where(script, section, key, &name) + "unpack writes the setup script as " + kScriptFileName +
              ", so it cannot unpack this installer");
     }
   };
@@ -413,11 +415,11 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
         plan.members.push_back(PlannedMember{"script", script, script_path, script_size - script_skip, script_skip});
         break;
       case format::MemberRole::Uninstaller: {
-        add_member("uninstaller", format::kScriptGenSection, format::kScriptUninstallKey, uninstall);
+        add_member("uninstaller", gen, format::kScriptUninstallKey, uninstall);
         std::string log = target + app + format::kLogExtension;
         size_t command = uninstall.size() + 1 + log.size();
         if (full && command > kValueLimit) {
-          c.Error(Where(script, format::kScriptGenSection, format::kScriptUninstallKey, &uninstall) +
+          c.Error(Where(script, gen, format::kScriptUninstallKey, &uninstall) +
                   "the uninstall command for " + log + " is " + std::to_string(command) + " characters, over " +
                   std::to_string(kValueLimit));
         }
@@ -450,31 +452,33 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     c.Error(Where(script, gen, format::kScriptIconKey, &icon) + "names no [" +
             format::kScriptFileSection + "] entry; the icon must be one of the application's files");
   }
-  uint32_t regs = c.Count("RegFile");
-  for (uint32_t i = 0; i < regs; ++i) c.Value("RegFile", std::to_string(i));
+  uint32_t regs = c.Count(regs_section);
+  for (uint32_t i = 0; i < regs; ++i) c.Value(regs_section, std::to_string(i));
 
   // [ShortCut]: keyed by File index, no Num.
-  for (const IniFile::Entry& e : ini.Entries("ShortCut")) {
+  const char* shortcuts = format::kScriptShortcutSection;
+  const std::string file_list = std::string("[") + format::kScriptFileSection + "]";
+  for (const IniFile::Entry& e : ini.Entries(shortcuts)) {
     uint64_t k;
     if (HasLeadingZero(e.key)) {
-      c.Warn(Where(script, "ShortCut", e.key) + "key written with a leading zero is never read");
+      c.Warn(Where(script, shortcuts, e.key) + "key written with a leading zero is never read");
     } else if (!IsCanonicalIndex(e.key, &k)) {
-      c.Warn(Where(script, "ShortCut", e.key) + "not a [File] index, so never read");
+      c.Warn(Where(script, shortcuts, e.key) + "not a " + file_list + " index, so never read");
     } else if (k >= files) {
-      c.Warn(Where(script, "ShortCut", e.key) + "not below the [File] Num of " + std::to_string(files) +
-             ", so never read");
+      c.Warn(Where(script, shortcuts, e.key) + "not below the " + file_list + " " + format::kScriptCountKey +
+             " of " + std::to_string(files) + ", so never read");
     }
   }
   for (uint32_t i = 0; i < files; ++i) {
     std::string key = std::to_string(i);
-    std::string name = c.Value("ShortCut", key);
+    std::string name = c.Value(shortcuts, key);
     if (name.empty()) continue;
     std::string p = NameProblem(name);
     size_t extension = sizeof format::kShortcutExtension - 1;
     if (p.empty() && name.size() + extension > kNameLimit) {
       p = "with " + Quote(format::kShortcutExtension) + " over " + std::to_string(kNameLimit) + " characters";
     }
-    if (!p.empty()) c.Error(Where(script, "ShortCut", key, &name) + p);
+    if (!p.empty()) c.Error(Where(script, shortcuts, key, &name) + p);
   }
   return plan;
 }

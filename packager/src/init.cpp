@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <format/members.h>
+
 #include "files.h"
 #include "names.h"
 #include "ravelpod/ini.h"
@@ -15,8 +17,6 @@
 namespace ravelpod {
 
 namespace {
-
-const char kScriptName[] = "setup.ini";
 
 bool IsExecutable(const std::string& name) {
   return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".exe";
@@ -30,41 +30,44 @@ std::string ScriptText(const std::string& name, const std::vector<std::string>& 
                        const std::vector<std::string>& shortcuts) {
   std::string t;
   auto line = [&](const std::string& l) { t += l + "\r\n"; };
+  auto section = [&](const char* name) { line(std::string("[") + name + "]"); };
+  auto entry = [&](const std::string& key, const std::string& value) { line(key + "=" + value); };
+  const std::string count = format::kScriptCountKey;
   line("; Setup script for " + name + ", started by ravelpod init. Check it after an edit with");
-  line(";   ravelpod check " + std::string(kScriptName));
+  line(";   ravelpod check " + std::string(kScriptFileName));
   line("; and pack it with");
-  line(";   ravelpod pack " + std::string(kScriptName));
+  line(";   ravelpod pack " + std::string(kScriptFileName));
   line("");
-  line("[Gen]");
+  section(format::kScriptGenSection);
   line("; The application's name: the installer's title, its entry in the list of installed");
   line("; programs, and the name of the uninstall log.");
-  line("AppName=" + name);
+  entry(format::kScriptAppNameKey, name);
   line("; The destination folder offered to the user.");
-  line("DefDir=C:\\Program Files\\" + name);
+  entry(format::kScriptDefDirKey, "C:\\Program Files\\" + name);
   line("; The name shown in the list of installed programs.");
-  line("Disp=" + name);
+  entry(format::kScriptDisplayNameKey, name);
   line("; The uninstaller: the kit's, which pack takes from its own folder when this one has none.");
   line("; Left empty, the application is neither registered nor uninstallable.");
-  line("Uninstall=" + std::string(kKitUninstaller));
+  entry(format::kScriptUninstallKey, kKitUninstaller);
   line("");
-  line("[Sys]");
+  section(format::kScriptSysSection);
   line("; Shared files for the system folder, replaced only by newer versions. None yet.");
-  line("Num=0");
+  entry(count, "0");
   line("");
-  line("[File]");
+  section(format::kScriptFileSection);
   line("; The application's files, installed into the destination folder.");
-  line("Num=" + std::to_string(files.size()));
-  for (size_t k = 0; k < files.size(); ++k) line(std::to_string(k) + "=" + files[k]);
+  entry(count, std::to_string(files.size()));
+  for (size_t k = 0; k < files.size(); ++k) entry(std::to_string(k), files[k]);
   line("");
-  line("[RegFile]");
+  section(format::kScriptRegFileSection);
   line("; Registry keys below HKEY_CURRENT_USER that the uninstaller removes. None yet.");
-  line("Num=0");
+  entry(count, "0");
   line("");
-  line("[ShortCut]");
+  section(format::kScriptShortcutSection);
   line("; Shortcuts on the desktop and in the Start menu's Programs folder, keyed by the index");
   line("; of a [File] entry.");
   for (size_t k = 0; k < files.size(); ++k) {
-    if (!shortcuts[k].empty()) line(std::to_string(k) + "=" + shortcuts[k]);
+    if (!shortcuts[k].empty()) entry(std::to_string(k), shortcuts[k]);
   }
   return t;
 }
@@ -98,7 +101,7 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
   std::vector<std::string> files;
   std::map<std::string, std::string> taken;  // by folded name: Windows takes those for one
   for (const std::string& n : names) {
-    if (FoldCase(n) == kScriptName) return JoinPath(dir, n) + ": exists; not overwritten";
+    if (FoldCase(n) == FoldCase(kScriptFileName)) return JoinPath(dir, n) + ": exists; not overwritten";
   }
   for (const std::string& n : names) {
     std::string path = JoinPath(dir, n);
@@ -127,7 +130,7 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
     if (IsExecutable(files[k])) shortcuts[k] = executables == 1 ? name : name + " " + Stem(files[k]);
   }
 
-  std::string script = JoinPath(dir, kScriptName);
+  std::string script = JoinPath(dir, kScriptFileName);
   std::string text = ScriptText(name, files, shortcuts);
   std::string err = WriteFileAtomic(script, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (!err.empty()) return err;

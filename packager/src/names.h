@@ -7,8 +7,8 @@
 
 namespace ravelpod {
 
-// The name under which unpack writes the setup script.
-constexpr char kUnpackedScript[] = "setup.ini";
+// The setup script's name: the one that init writes, and the one that unpack gives the script.
+constexpr char kScriptFileName[] = "setup.ini";
 
 // s with every control character (C0, DEL and C1) as \xHH, so that a name taken from an
 // installer cannot drive the terminal it is shown on.

@@ -154,7 +154,7 @@ class Unpacking {
 void Unpacking::Start(const std::string& script, const std::vector<PlannedMember>& roles) {
   IniFile ini = IniFile::Parse(script);
   ScriptLists lists{ini};
-  std::string app = ini.GetString(format::kScriptGenSection, "AppName");
+  std::string app = ini.GetString(format::kScriptGenSection, format::kScriptAppNameKey);
   std::string p = AppNameProblem(app, lists.NamesUninstaller());
   if (!p.empty()) {
     refusal_ = path_ + ": the setup script's [Gen] AppName " + Quote(app) + ": " + p;
@@ -280,7 +280,7 @@ std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t co
     std::string key = std::to_string(entry);
     switch (role) {
       case format::MemberRole::Script:
-        roles.push_back(PlannedMember{"script", kUnpackedScript, "", 0});
+        roles.push_back(PlannedMember{"script", kScriptFileName, "", 0});
         break;
       case format::MemberRole::Uninstaller:
         roles.push_back(PlannedMember{"uninstaller", lists.Uninstaller(), "", 0});

@@ -17,9 +17,15 @@ constexpr char kScriptCountKey[] = "Num";  // the entry count of a list section
 
 // The script's other entries that the installer reads.
 constexpr char kScriptAppNameKey[] = "AppName";        // [Gen]
+constexpr char kScriptDefDirKey[] = "DefDir";          // [Gen], the folder offered
+constexpr char kScriptDisplayNameKey[] = "Disp";       // [Gen], the uninstall entry's name
 constexpr char kScriptForceRmKey[] = "ForceRm";        // [Gen]
 constexpr char kScriptRegFileSection[] = "RegFile";    // a list section, and a [Gen] key
 constexpr char kScriptShortcutSection[] = "ShortCut";  // keyed by the index of a File entry
+
+// The characters of a script's value that the installer reads (into a buffer of one more); it
+// cuts a longer value there.
+constexpr uint32_t kScriptValueChars = 399;
 
 // A number as the platform's INI reader (GetPrivateProfileIntA) takes it from a value's text, so
 // also each list's count as the installer reads it: of the first kProfileNumberChars characters,

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <format/members.h>
+
 namespace ravelpod {
 
 class IniFile {
@@ -37,7 +39,8 @@ class IniFile {
   // Find's value or `fallback`, cut to `limit` characters as a reader with a
   // buffer of limit + 1 characters gets it.
   std::string GetString(const std::string& section, const std::string& key,
-                        const std::string& fallback = "", size_t limit = 399) const;
+                        const std::string& fallback = "",
+                        size_t limit = format::kScriptValueChars) const;
   // The value read as the profile functions read numbers (format::ReadProfileNumber),
   // as unsigned 32 bits; `fallback` when absent or empty.
   uint32_t GetInt(const std::string& section, const std::string& key, uint32_t fallback = 0) const;

@@ -6,6 +6,7 @@
 #define RAVELPOD_PACK_H
 
 #include <format/installer.h>
+#include <format/members.h>
 #include <format/signature.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace ravelpod {
 
-constexpr size_t kValueLimit = 399;   // characters of a value the installer reads
+constexpr size_t kValueLimit = format::kScriptValueChars;  // characters of a value the installer reads
 constexpr size_t kNameLimit = 259;    // characters of a file name or a path
 constexpr uint64_t kInstallerLimit = format::kInstallerLimit;  // largest installer file
 constexpr uint32_t kEntryLimit = 100000;           // entries per list section
