@@ -63,6 +63,13 @@ size_t PaddingFor(uint64_t length) {
   return size_t((format::kPaddedTo - length % format::kPaddedTo) % format::kPaddedTo);
 }
 
+// The length of the installer that Pack makes of a stub of stub_bytes and count members of
+// stored bytes in all: the stub, the integrity record, the members, the padding and the trailer.
+uint64_t InstallerBytes(uint64_t stub_bytes, uint64_t count, uint64_t stored) {
+  uint64_t length = stub_bytes + format::IntegrityRecordBytes(count) + stored + format::TrailerBytes(count);
+  return length + PaddingFor(length);
+}
+
 uint32_t Crc(const std::vector<uint8_t>& bytes) {
   Crc32Fast sum;
   sum.Update(bytes.data(), bytes.size());
@@ -649,8 +656,10 @@ Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub_bytes) {
     if (!e.empty()) plan.issues.push_back(Issue{false, e});
   }
   if (plan.ok()) {
-    uint64_t total = stub.size() + format::TrailerBytes(plan.members.size());
-    for (const PlannedMember& m : plan.members) total += m.size + szdd::kHeaderSize;
+    // Each member counted at its size and an SZDD header, before anything is compressed.
+    uint64_t stored = 0;
+    for (const PlannedMember& m : plan.members) stored += m.size + szdd::kHeaderSize;
+    uint64_t total = InstallerBytes(stub.size(), plan.members.size(), stored);
     if (total > kInstallerLimit) {
       const PlannedMember* largest = &plan.members[0];
       for (const PlannedMember& m : plan.members) {

@@ -255,6 +255,34 @@ TEST_F(PackageDir, ATotalOver2GiBIsRefusedBeforeAnythingIsRead) {
   EXPECT_FALSE(Exists(Path("big.exe")));
 }
 
+// The size check before packing counts all that the file will hold: the stub, the integrity
+// record, each member at its size and an SZDD header, the padding to 8 bytes and the trailer.
+// The largest that passes is 0x7FFFFFF8 bytes; one byte more pads to 2 GiB.
+TEST_F(PackageDir, TheSizeCheckCountsAllThatTheInstallerHolds) {
+  std::string script = Put("setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\n[File]\nNum=1\n0=huge.bin\n"));
+  std::string huge = Put("huge.bin", "");
+  // The stub, the record of two CRCs, the script, two headers and the trailer of two sizes.
+  const uint64_t rest = 1000 + 20 + ReadFile(script).size() + 2 * 14 + 16;
+  struct {
+    uint64_t size;
+    const char* issue;  // "" when the check passes
+  } cases[] = {
+      {0x7FFFFFF8 - rest, ""},
+      {0x7FFFFFF8 - rest + 1, "setup.ini: the stub and the 2 members total 2147483648 bytes (2.00 GiB), over the 2 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "huge.bin of " << c.size << " bytes");
+    // Sparse: nothing of it is read.
+    ASSERT_EQ(truncate(huge.c_str(), off_t(c.size)), 0);
+    ravelpod::PackOptions o;
+    o.script = script;
+    o.stub = stub_;
+    ravelpod::Plan plan = ravelpod::CheckPack(o);
+    EXPECT_EQ(plan.ok(), *c.issue == 0) << plan.ErrorText();
+    if (*c.issue) EXPECT_NE(plan.ErrorText().find(c.issue), std::string::npos) << plan.ErrorText();
+  }
+}
+
 TEST_F(PackageDir, AFileIsFoundRegardlessOfLetterCaseUnlessAmbiguous) {
   Put("ReadMe.TXT", "text");
   std::string script = Put("setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\n[File]\nNum=1\n0=readme.txt\n"));
