@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 
@@ -147,6 +150,17 @@ constexpr uint64_t kSplitAt = uint64_t(1) << 20;  // members searched on several
 constexpr size_t kHeldBudget = size_t(16) << 20;
 // Segments that the compression of the largest member may hold (13 MiB).
 constexpr size_t kLargestWindow = 64;
+
+// Lets every thread's heap grow in steps of a few MiB rather than of what each allocation
+// needs: a step changes the process's mappings, which stalls the page faults of every thread
+// meanwhile, and the threads' heaps would otherwise take hundreds of steps as the compressions
+// start. Only address space is reserved; pages are used as they are touched.
+void GrowHeapsInLargeSteps() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TOP_PAD, 4 << 20); });
+#endif
+}
 
 // Where a member's compressed bytes go, in order; false stops its compression.
 using Sink = std::function<bool(const uint8_t* data, size_t size)>;
@@ -707,6 +721,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   bool split = threads > 1 && std::any_of(plan.members.begin(), plan.members.end(),
                                           [](const PlannedMember& m) { return m.size >= kSplitAt; });
   unsigned workers = unsigned(split ? threads : std::min<size_t>(threads, n)) - 1;
+  if (workers > 0) GrowHeapsInLargeSteps();
   std::atomic<uint64_t> done_bytes{0};
 
   // The members stream into their places in the file, behind room for the record, which depends
