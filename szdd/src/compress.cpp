@@ -66,6 +66,12 @@
 #define SZDD_SSE2 1
 #endif
 
+// The parse's wider settling, chosen at run time where the processor has it.
+#if defined(SZDD_SSE2) && !defined(SZDD_NO_AVX2) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define SZDD_AVX2 1
+#endif
+
 namespace szdd {
 
 namespace {
@@ -635,7 +641,10 @@ struct Lanes {
   // offering from the nodes before each: len[i] is the longest match of
   // the i-th node from the current one, and label[i] receives the label of
   // the node after it.
-  void Settle(const uint8_t* len, int16_t* label, size_t count) {
+  void Settle(const uint8_t* len, int16_t* label, size_t count);
+
+  // Settle with registers of eight lanes alone.
+  void SettleNarrow(const uint8_t* len, int16_t* label, size_t count) {
     Lanes l = *this;  // a local copy stays in registers
     size_t i = 0;
     while (i < count) {
@@ -668,6 +677,129 @@ struct Lanes {
     *this = l;
   }
 };
+
+#if defined(SZDD_AVX2)
+// The same settling in blocks of 16 nodes, whose offers reach 15 + 18 nodes
+// ahead: three registers of 16 lanes, of which each node's offers take two
+// (one for node 13). The labels are those of Lanes: every lane that a real
+// offer reaches holds the same label, and the others stay far above them.
+constexpr unsigned kWideBlock = 16;
+
+// The match offers of a node whose longest match is `len` to the lanes from
+// 16 before it: lane x offers a match of x - 16 nodes, so node k of a block
+// reads its offers to the lanes of register q from lane 16 + 16 q - k.
+struct WideRows {
+  alignas(64) int16_t row[kMaxMatch + 1][64];
+  WideRows() {
+    for (size_t len = 0; len <= kMaxMatch; ++len) {
+      for (int x = 0; x < 64; ++x) {
+        int step = x - 16;
+        row[len][x] = step >= int(kMinMatch) && step <= int(len) ? MakeLabel(kMatchBits, size_t(step)) : kInf;
+      }
+    }
+  }
+};
+const WideRows kWideRows;
+
+struct WideLanes {
+  __m256i r[3];
+  __m256i cur, match1;
+
+  // Lane J of x in every lane: its two bytes in every lane of its half,
+  // then that half in both.
+  template <unsigned J>
+  __attribute__((target("avx2"), always_inline)) static inline __m256i Broadcast(__m256i x) {
+    const __m256i pick = _mm256_set1_epi16(int16_t((J % 8) * 2 | ((J % 8) * 2 + 1) << 8));
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, pick), J < 8 ? 0x00 : 0xAA);
+  }
+
+  // Lanes::Step for node K of a block of 16.
+  template <unsigned K>
+  __attribute__((target("avx2"), always_inline)) inline int Step(size_t len) {
+    __m256i match2 = Broadcast<(K + 2) % 16>(r[(K + 2) / 16]);
+    const int16_t* row = kWideRows.row[len] + 16 - K;
+    for (unsigned q = 0; q < 3; ++q) {
+      if (16 * q + 15 >= K + kMinMatch && 16 * q <= K + kMaxMatch) {
+        __m256i offer = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * q));
+        r[q] = _mm256_min_epi16(r[q], _mm256_adds_epi16(cur, offer));
+      }
+    }
+    __m256i next = _mm256_min_epi16(match1, _mm256_add_epi16(cur, _mm256_set1_epi16(MakeLabel(kLiteralBits, 1))));
+    int label = int16_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(_mm256_sub_epi16(next, cur))));
+    cur = _mm256_and_si256(next, _mm256_set1_epi16(int16_t(kCostMask)));
+    match1 = match2;
+    return label;
+  }
+
+  // Lanes::Shift by 16 lanes.
+  __attribute__((target("avx2"), always_inline)) inline void Shift() {
+    r[0] = _mm256_subs_epi16(r[1], cur);
+    r[1] = _mm256_subs_epi16(r[2], cur);
+    r[2] = _mm256_set1_epi16(kInf);
+    match1 = _mm256_subs_epi16(match1, cur);
+    cur = _mm256_setzero_si256();
+  }
+};
+
+// Settles whole blocks of 16 nodes from a Lanes at the start of a block;
+// returns the nodes settled.
+__attribute__((target("avx2"))) size_t SettleWide(Lanes* lanes, const uint8_t* len, int16_t* label, size_t count) {
+  WideLanes l;
+  l.r[0] = _mm256_set_m128i(lanes->r[1], lanes->r[0]);
+  l.r[1] = _mm256_set_m128i(lanes->r[3], lanes->r[2]);
+  l.r[2] = _mm256_set1_epi16(kInf);
+  l.cur = _mm256_setzero_si256();
+  l.match1 = _mm256_set_m128i(lanes->match1, lanes->match1);
+  size_t i = 0;
+  for (; count - i >= kWideBlock; i += kWideBlock) {
+    const uint8_t* n = len + i;
+    int16_t* o = label + i;
+    o[0] = int16_t(l.Step<0>(n[0]));
+    o[1] = int16_t(l.Step<1>(n[1]));
+    o[2] = int16_t(l.Step<2>(n[2]));
+    o[3] = int16_t(l.Step<3>(n[3]));
+    o[4] = int16_t(l.Step<4>(n[4]));
+    o[5] = int16_t(l.Step<5>(n[5]));
+    o[6] = int16_t(l.Step<6>(n[6]));
+    o[7] = int16_t(l.Step<7>(n[7]));
+    o[8] = int16_t(l.Step<8>(n[8]));
+    o[9] = int16_t(l.Step<9>(n[9]));
+    o[10] = int16_t(l.Step<10>(n[10]));
+    o[11] = int16_t(l.Step<11>(n[11]));
+    o[12] = int16_t(l.Step<12>(n[12]));
+    o[13] = int16_t(l.Step<13>(n[13]));
+    o[14] = int16_t(l.Step<14>(n[14]));
+    o[15] = int16_t(l.Step<15>(n[15]));
+    l.Shift();
+  }
+  lanes->r[0] = _mm256_castsi256_si128(l.r[0]);
+  lanes->r[1] = _mm256_extracti128_si256(l.r[0], 1);
+  lanes->r[2] = _mm256_castsi256_si128(l.r[1]);
+  lanes->r[3] = _mm256_extracti128_si256(l.r[1], 1);
+  lanes->match1 = _mm256_castsi256_si128(l.match1);
+  return i;
+}
+
+// True where the processor runs SettleWide.
+bool HasWideLanes() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+void Lanes::Settle(const uint8_t* len, int16_t* label, size_t count) {
+#if defined(SZDD_AVX2)
+  if (count >= 2 * kWideBlock && HasWideLanes()) {
+    // Up to the next block's start, the blocks, and what is left.
+    size_t head = (kBlock - k) % kBlock;
+    SettleNarrow(len, label, head);
+    size_t done = head + SettleWide(this, len + head, label + head, count - head);
+    SettleNarrow(len + done, label + done, count - done);
+    return;
+  }
+#endif
+  SettleNarrow(len, label, count);
+}
 #else
 // The offers in plain arrays, one lane for each node ahead, moved down one
 // lane per node: the same labels, for machines without SSE2.
