@@ -1126,8 +1126,11 @@ struct Parser {
   // Trace of the chain from node `to` back to node `from` (which is on it),
   // into `trace`. Each step of a chain waits for the label before it, so a
   // long one is taken as two chains at once: one from `to` and one from the
-  // node halfway, which `from` also ends; the first chain stops at the first
-  // node that it shares with the second, which goes on from there.
+  // node halfway; the first chain stops at the first node that it shares
+  // with the second, which goes on from there. The second may pass over
+  // `from` (a chain through a node after `from` need not pass `from`); the
+  // first then meets it nowhere after `from`, and stops there. Every read
+  // and write stays within the buffers whatever the labels are.
   size_t TracePath(uint64_t from, uint64_t to) {
     // The ring through locals, which the stores of the steps cannot alias.
     const int16_t* labels = ring.labels;
@@ -1135,14 +1138,17 @@ struct Parser {
     auto step = [labels, mask](uint64_t n) { return LabelStep(labels[size_t(n - 1 - kHistory) & mask]); };
     if (to - from < kTraceSplit) return Trace(from, to, step, &trace);
     uint64_t mid = from + (to - from) / 2;
-    trace.resize(size_t(to - from));
+    // A chain that passes over `from` ends up to 17 nodes before it: room
+    // for those nodes' places, and for the steps of a first chain that ends
+    // there.
+    trace.resize(size_t(to - from) + kMaxMatch);
     lower.resize(size_t(mid - from));
-    place.assign(size_t(mid - from) + 1, 0);
+    place.assign(size_t(mid - from) + 1 + kMaxMatch, 0);
     uint8_t* a = trace.data();
     uint8_t* b = lower.data();
     uint64_t na = to, nb = mid;
     uint32_t kb = 0;
-    uint32_t* at = place.data();  // of node n at at[n - from]
+    uint32_t* at = place.data() + kMaxMatch;  // of node n at at[n - from]
     at[mid - from] = 1;
     while (na > mid && nb > from) {
       size_t sa = step(na), sb = step(nb);
@@ -1158,6 +1164,9 @@ struct Parser {
       nb -= sb;
       at[nb - from] = kb + 1;
     }
+    // `from` and the nodes before it end the first chain with none of the
+    // second's steps, unless the second ends at `from`.
+    std::fill(at - kMaxMatch, at + 1, kb + 1);
     while (na > mid || at[na - from] == 0) {
       size_t sa = step(na);
       *a++ = uint8_t(sa);
@@ -1173,15 +1182,20 @@ struct Parser {
   void CommitTo(uint64_t to) {
     // The path backwards, then its items forwards into room made for the
     // longest output they can give: a byte per node at most, a flag byte per
-    // eight items, and the group begun before.
+    // eight items, the group begun before, and a byte that an item may
+    // write past its own. Each group's flag byte is written in its place
+    // once the group is full; the group left unfilled at the end is kept
+    // for the next items.
     size_t nodes = size_t(to - committed);
     size_t steps = TracePath(committed, to);
     const uint8_t* t = trace.data() + steps;
     size_t room = nodes + nodes / 8 + sizeof group + 2;
     if (emitted.size() < room) emitted.resize(room);
-    uint8_t* o = emitted.data();
+    uint8_t* flag = emitted.data();
+    uint8_t* o = flag + 1;
+    std::memcpy(o, group, group_len);
+    o += group_len;
     unsigned flags = group_flags, items = group_items;
-    size_t glen = group_len;
     uint64_t at = committed;
     const uint8_t* b = ring.bytes + ring.At(committed);
     const uint16_t* d = ring.dists + ring.At(committed);
@@ -1189,7 +1203,7 @@ struct Parser {
     while (t > trace.data()) {
       size_t len = *--t;
       flags |= unsigned(len == 1) << items;
-      glen += PutItem(group + glen, len, at, *b, *d);
+      o += PutItem(o, len, at, *b, *d);
       at += len;
       b += len;
       d += len;
@@ -1198,17 +1212,16 @@ struct Parser {
         d -= ring.capacity;
       }
       if (++items == 8) {
-        *o++ = uint8_t(flags);
-        std::memcpy(o, group, glen);
-        o += glen;
+        *flag = uint8_t(flags);
+        flag = o++;
         flags = items = 0;
-        glen = 0;
       }
     }
-    out->insert(out->end(), emitted.data(), o);
+    out->insert(out->end(), emitted.data(), flag);
+    group_len = size_t(o - flag - 1);
+    std::memcpy(group, flag + 1, group_len);
     group_flags = flags;
     group_items = items;
-    group_len = glen;
     committed = to;
   }
 
