@@ -389,7 +389,23 @@ std::string AtomicFile::Commit(bool durable) {
     if (err.empty() && LinkIn(fd_, path_.c_str()) != 0) {
       err = errno == EEXIST ? path_ + ": exists; not overwritten" : "cannot write " + path_ + ": " + ErrnoText();
     }
-    Abort();  // closes the descriptor; the file lives on under its name, or goes with it
+    if (err.empty()) {
+      // Some file systems (network ones) report a failed write only when the file is closed,
+      // which for this one comes after it has its name: then the name goes again, unless
+      // another file has taken it meanwhile.
+      struct stat mine;
+      bool known = fstat(fd_, &mine) == 0;
+      int closed = close(fd_);
+      fd_ = -1;
+      if (closed != 0) {
+        err = WriteError();
+        struct stat named;
+        if (known && lstat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
+          unlink(path_.c_str());
+        }
+      }
+    }
+    Abort();  // closes the descriptor where it is open; the file lives on under its name, or goes with it
     return err;
   }
 #endif

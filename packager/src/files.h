@@ -96,7 +96,8 @@ class AtomicFile {
   std::string Close();
   const std::string& temp_path() const { return temp_; }
   // durable: flushed to the disk before the rename, so a crash cannot leave
-  // an empty file under the destination's name.
+  // an empty file under the destination's name. A write error that the file system reports
+  // only when the file is closed (network ones do) fails it like any other, leaving nothing.
   std::string Commit(bool durable = true);
   void Abort();
   uint64_t written() const { return written_; }

@@ -1,0 +1,114 @@
+// The atomic writer when the file system reports a failed write only as the file is closed, as
+// network file systems do: the error is reported like any failed write, and nothing is left,
+// neither the file nor a temporary, nor is a file that took the name meanwhile removed. The
+// fault comes from close() itself, which this executable links wrapped (-Wl,--wrap=close).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "scratch_dir.h"
+
+extern "C" int __real_close(int fd);
+
+namespace {
+
+// Armed, the next close() closes the descriptor (a failed close still releases it) and then
+// fails with EIO, after calling g_before_failing.
+bool g_fail_next_close = false;
+std::function<void()> g_before_failing;
+
+}  // namespace
+
+extern "C" int __wrap_close(int fd) {
+  int r = __real_close(fd);
+  if (!g_fail_next_close || r != 0) return r;
+  g_fail_next_close = false;
+  if (g_before_failing) g_before_failing();
+  errno = EIO;
+  return -1;
+}
+
+namespace {
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class CloseFails : public ScratchDir {
+ protected:
+  void TearDown() override {
+    g_fail_next_close = false;
+    g_before_failing = nullptr;
+    ScratchDir::TearDown();
+  }
+};
+
+TEST_F(CloseFails, TheCommitReportsItAndLeavesNothing) {
+  const struct {
+    const char* what;
+    bool new_name;  // OpenNew: where the system allows, no name until Commit links the file in
+    bool durable;
+    bool taken_meanwhile;  // another file is renamed onto the name just before the close fails
+  } cases[] = {
+      {"replacing, durable", false, true, false},
+      {"replacing, not durable", false, false, false},
+      {"a new name", true, false, false},
+      {"a new name, taken by another file meanwhile", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = Path("out.bin");
+    ravelpod::AtomicFile f;
+    ASSERT_EQ(c.new_name ? f.OpenNew(path) : f.Open(path), "");
+    ASSERT_EQ(f.Write("data", 4), "");
+    std::FILE* other = std::fopen(Path("other").c_str(), "wb");
+    ASSERT_NE(other, nullptr);
+    std::fputs("theirs", other);
+    std::fclose(other);
+    if (c.taken_meanwhile) {
+      g_before_failing = [&] { ASSERT_EQ(std::rename(Path("other").c_str(), path.c_str()), 0); };
+    }
+    g_fail_next_close = true;
+    std::string e = f.Commit(c.durable);
+    g_before_failing = nullptr;
+    EXPECT_FALSE(g_fail_next_close) << "Commit closed nothing";
+    g_fail_next_close = false;
+    EXPECT_NE(e.find("cannot write"), std::string::npos) << e;
+    EXPECT_NE(e.find(std::strerror(EIO)), std::string::npos) << e;
+    std::vector<std::string> left = Listing(dir_);
+    if (c.taken_meanwhile) {
+      EXPECT_EQ(left, std::vector<std::string>{"out.bin"});
+      EXPECT_EQ(Slurp(path), "theirs");
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"other"});
+    }
+    std::remove(path.c_str());
+    std::remove(Path("other").c_str());
+  }
+}
+
+}  // namespace
