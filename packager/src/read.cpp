@@ -62,9 +62,10 @@ class MemberReader {
 
   // Expands the `stored` bytes at offset and hands the output to sink, when given; *crc
   // receives the CRC-32 of the stored bytes, *expanded the declared length. A member that
-  // declares more than max_length bytes stops at its header. Returns "" or the problem.
-  std::string Check(uint64_t offset, uint32_t stored, uint64_t max_length, uint32_t* expanded, uint32_t* crc,
-                    const Sink& sink) {
+  // declares more than max_length bytes, the most that `holder` (the member, as messages name
+  // it) may have, stops at its header. Returns "" or the problem.
+  std::string Check(uint64_t offset, uint32_t stored, uint64_t max_length, const char* holder, uint32_t* expanded,
+                    uint32_t* crc, const Sink& sink) {
     Crc32Fast sum;
     *crc = sum.Value();
     szdd::Expander e(max_length);
@@ -85,7 +86,7 @@ class MemberReader {
     *expanded = e.expanded_length();
     if (s == szdd::Status::TooLarge) {
       return "expands to " + std::to_string(*expanded) + " bytes, over the " + std::to_string(max_length) +
-             " that an installer's setup script may have";
+             " that " + holder + " may have";
     }
     if (s == szdd::Status::Ok) s = e.Finish();
     if (s != szdd::Status::Ok) return szdd::StatusText(s);
@@ -421,11 +422,13 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
     m.offset = offset;
     m.stored = r.trailer.sizes[k];
     if (k == format::kScriptMember) {
-      m.problem = reader.Check(offset, m.stored, format::kScriptMemberLimit, &m.expanded, &m.crc,
+      m.problem = reader.Check(offset, m.stored, format::kScriptMemberLimit, "an installer's setup script",
+                               &m.expanded, &m.crc,
                                [&](const uint8_t* d, size_t s) { script.append(reinterpret_cast<const char*>(d), s); });
     } else {
       if (unpack) unpack->Begin(k);
-      m.problem = reader.Check(offset, m.stored, szdd::kDefaultMaxLength, &m.expanded, &m.crc,
+      m.problem = reader.Check(offset, m.stored, szdd::kDefaultMaxLength, "an installer's member", &m.expanded,
+                               &m.crc,
                                unpack ? Sink([&](const uint8_t* d, size_t s) { unpack->Write(d, s); }) : Sink());
       if (unpack) unpack->End();
     }

@@ -932,4 +932,18 @@ TEST_F(PackageDir, AScriptOverItsBoundIsDamaged) {
   }
 }
 
+// A member other than the script may declare up to 2^31 - 1 bytes, and one that declares more
+// is named for what it is.
+TEST_F(PackageDir, AMemberOverItsBoundIsDamaged) {
+  std::string text = Crlf("[Gen]\nAppName=B\nDefDir=C:\\B\n[File]\nNum=1\n0=big.bin\n");
+  Bytes script = szdd::Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  Bytes claims = szdd::Compress(reinterpret_cast<const uint8_t*>("x"), 1);
+  for (int k = 0; k < 4; ++k) claims[10 + k] = uint8_t(0x80000000u >> (8 * k));
+  std::string path = Path("claims.exe");
+  ASSERT_EQ(ravelpod::WriteInstaller(path, Bytes(10, 'S'), {script, claims}), "");
+  ravelpod::Inspection in = ravelpod::InspectInstaller(path);
+  ASSERT_EQ(in.problems.size(), 1u);
+  EXPECT_EQ(in.problems[0], "member 1: expands to 2147483648 bytes, over the 2147483647 that an installer's member may have");
+}
+
 }  // namespace
