@@ -122,6 +122,10 @@ class Folder {
     std::vector<std::string> hits;
     if (it != by_folded_name_.end()) hits = it->second;
     if (hits.size() == 1 && IsRegularFile(JoinPath(dir_, hits[0]))) return JoinPath(dir_, hits[0]);
+    if (hits.size() == 1 && IsDirectory(JoinPath(dir_, hits[0]))) {
+      *problem = "is a folder in " + dir_ + " (as " + hits[0] + "), not a file";
+      return "";
+    }
     if (hits.size() > 1) {
       std::sort(hits.begin(), hits.end());
       std::string all;

@@ -328,12 +328,16 @@ TEST_F(PackageDir, TheKitsUninstallerIsTakenWhenTheFolderLacksIt) {
     // Without a kit, the missing uninstaller is an error as before.
     if (cases[k].own == nullptr) EXPECT_FALSE(ravelpod::PlanPackage(script).ok());
   }
-  // A folder of the uninstaller's name is not a missing file.
+  // A folder of the uninstaller's name, in any letter case, is not a missing file.
   std::system(("rm -f " + Path("app/*.*")).c_str());
-  ASSERT_EQ(mkdir(Path("app/RavelUninstall.exe").c_str(), 0755), 0);
   std::string script = Put("app/setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\nUninstall=RavelUninstall.exe\n"));
-  ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
-  EXPECT_NE(plan.ErrorText().find("is a folder"), std::string::npos) << plan.ErrorText();
+  for (const char* folder : {"RavelUninstall.exe", "ravelUNINSTALL.exe"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(mkdir(Path(std::string("app/") + folder).c_str(), 0755), 0);
+    ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
+    EXPECT_NE(plan.ErrorText().find("is a folder"), std::string::npos) << plan.ErrorText();
+    ASSERT_EQ(rmdir(Path(std::string("app/") + folder).c_str()), 0);
+  }
 }
 
 // The CRC-32 of zlib and PNG, bit by bit, to check the packager's records against.
