@@ -37,6 +37,20 @@ std::string Printable(const std::string& s) {
 
 std::string Quote(const std::string& s) { return "\"" + Printable(s) + "\""; }
 
+std::string RoleName(format::MemberRole role, uint32_t entry) {
+  switch (role) {
+    case format::MemberRole::Script:
+      return "script";
+    case format::MemberRole::Uninstaller:
+      return kUninstallerRole;
+    case format::MemberRole::Sys:
+      return std::string(format::kScriptSysSection) + " " + std::to_string(entry);
+    case format::MemberRole::File:
+      break;
+  }
+  return std::string(format::kScriptFileSection) + " " + std::to_string(entry);
+}
+
 namespace {
 
 std::string Where(const std::string& script, const std::string& section, const std::string& key,
@@ -369,7 +383,7 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     }
     std::string source = folder.Find(name, &p);
     uint64_t size = 0;
-    if (source.empty() && role == "uninstaller" && FoldCase(name) == FoldCase(kKitUninstaller) &&
+    if (source.empty() && role == kUninstallerRole && FoldCase(name) == FoldCase(kKitUninstaller) &&
         !kit_uninstaller.empty() && p == "no such file in " + dir) {
       source = kit_uninstaller;
       plan.issues.push_back(Issue{false, Where(script, section, key, &name) + "none in " + dir +
@@ -416,10 +430,11 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     std::string key = std::to_string(entry);
     switch (role) {
       case format::MemberRole::Script:
-        plan.members.push_back(PlannedMember{"script", script, script_path, script_size - script_skip, script_skip});
+        plan.members.push_back(
+            PlannedMember{RoleName(role, entry), script, script_path, script_size - script_skip, script_skip});
         break;
       case format::MemberRole::Uninstaller: {
-        add_member("uninstaller", gen, format::kScriptUninstallKey, uninstall);
+        add_member(RoleName(role, entry), gen, format::kScriptUninstallKey, uninstall);
         std::string log = target + app + format::kLogExtension;
         size_t command = uninstall.size() + 1 + log.size();
         if (full && command > kValueLimit) {
@@ -431,14 +446,14 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
       }
       case format::MemberRole::Sys: {
         std::string name = c.Value(format::kScriptSysSection, key);
-        add_member(std::string(format::kScriptSysSection) + " " + key, format::kScriptSysSection, key, name);
+        add_member(RoleName(role, entry), format::kScriptSysSection, key, name);
         check_name(format::kScriptSysSection, key, name, entry);
         break;
       }
       case format::MemberRole::File: {
         const char* section = format::kScriptFileSection;
         std::string name = c.Value(section, key);
-        add_member(std::string(section) + " " + key, section, key, name);
+        add_member(RoleName(role, entry), section, key, name);
         if (name.empty()) break;
         if (full && target.size() + name.size() > kNameLimit && name.size() <= kNameLimit) {
           c.Error(Where(script, section, key, &name) + "the path " + target + name + " is " +

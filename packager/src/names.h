@@ -3,12 +3,20 @@
 #ifndef RAVELPOD_NAMES_H
 #define RAVELPOD_NAMES_H
 
+#include <cstdint>
 #include <string>
+
+#include <format/members.h>
 
 namespace ravelpod {
 
 // The setup script's name: the one that init writes, and the one that unpack gives the script.
 constexpr char kScriptFileName[] = "setup.ini";
+
+// The roles of members as list shows them and messages name them: the script, the uninstaller,
+// and an entry of a list by its section and index ("Sys 0", "File 3").
+constexpr char kUninstallerRole[] = "uninstaller";
+std::string RoleName(format::MemberRole role, uint32_t entry);
 
 // s with every control character (C0, DEL and C1) as \xHH, so that a name taken from an
 // installer cannot drive the terminal it is shown on.

@@ -279,21 +279,22 @@ std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t co
   format::ForEachMember(lists, [&](uint64_t, format::MemberRole role, uint32_t entry) {
     if (roles.size() >= count) return false;
     std::string key = std::to_string(entry);
+    std::string name;
     switch (role) {
       case format::MemberRole::Script:
-        roles.push_back(PlannedMember{"script", kScriptFileName, "", 0});
+        name = kScriptFileName;
         break;
       case format::MemberRole::Uninstaller:
-        roles.push_back(PlannedMember{"uninstaller", lists.Uninstaller(), "", 0});
+        name = lists.Uninstaller();
         break;
       case format::MemberRole::Sys:
-      case format::MemberRole::File: {
-        const char* section =
-            role == format::MemberRole::Sys ? format::kScriptSysSection : format::kScriptFileSection;
-        roles.push_back(PlannedMember{std::string(section) + " " + key, ini.GetString(section, key), "", 0});
+        name = ini.GetString(format::kScriptSysSection, key);
         break;
-      }
+      case format::MemberRole::File:
+        name = ini.GetString(format::kScriptFileSection, key);
+        break;
     }
+    roles.push_back(PlannedMember{RoleName(role, entry), name, "", 0});
     return true;
   });
   while (roles.size() < count) roles.push_back(PlannedMember{"unused", "", "", 0});

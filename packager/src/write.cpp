@@ -703,7 +703,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   // The uninstaller is signed first, so that the copy that gets installed carries a signature.
   AtomicFile signed_uninstaller;
   for (PlannedMember& m : plan.members) {
-    if (options.sign.empty() || m.role != "uninstaller") continue;
+    if (options.sign.empty() || m.role != kUninstallerRole) continue;
     std::string error = signed_uninstaller.Reserve(JoinPath(DirName(output), BaseName(m.source)));
     if (error.empty()) error = RunSigner(options.sign, m.source, signed_uninstaller.temp_path());
     if (!error.empty()) return fail(m.source + ": " + error);
