@@ -497,9 +497,7 @@ int CmdList(const std::vector<std::string>& args) {
     PrintTable(paths[0], in);
   }
   if (!in.ok()) {
-    std::string e = paths[0] + ": damaged installer";
-    for (const std::string& p : in.problems) e += "\n  " + p;
-    Error(e);
+    Error(in.Damage(paths[0] + ": damaged installer"));
     return 1;
   }
   return 0;

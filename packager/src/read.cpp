@@ -477,14 +477,18 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
 
 Inspection InspectInstaller(const std::string& path) { return Inspect(path, nullptr); }
 
+std::string Inspection::Damage(const std::string& head) const {
+  std::string text = head;
+  for (const std::string& p : problems) text += "\n  " + p;
+  return text;
+}
+
 std::string UnpackInstaller(const std::string& path, const std::string& dir) {
   Unpacking unpack(path, dir);
   Inspection in = Inspect(path, &unpack);
   if (!in.ok()) {
     unpack.Discard();
-    std::string e = path + ": damaged installer";
-    for (const std::string& p : in.problems) e += "\n  " + p;
-    return e;
+    return in.Damage(path + ": damaged installer");
   }
   return unpack.Finish();
 }

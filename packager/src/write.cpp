@@ -797,10 +797,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (error.empty()) error = RunSigner(options.sign, out.temp_path(), signed_out.temp_path());
     if (error.empty()) {
       Inspection check = InspectInstaller(signed_out.temp_path());
-      if (!check.ok()) {
-        error = "the signing command left a damaged installer";
-        for (const std::string& p : check.problems) error += "\n  " + p;
-      }
+      if (!check.ok()) error = check.Damage("the signing command left a damaged installer");
       written = check.file_size;
     }
     if (error.empty()) error = signed_out.Commit();

@@ -163,6 +163,8 @@ struct Inspection {
   std::vector<std::string> problems;  // everything that makes it damaged
   std::string script;                 // the setup script, when member 0 expands within its bound
   bool ok() const { return trailer_ok && problems.empty(); }
+  // head, then each problem on a line of its own after two blanks, as messages list them.
+  std::string Damage(const std::string& head) const;
 };
 
 // Reads the trailer and checks it against the file, then checks every member
