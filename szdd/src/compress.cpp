@@ -833,11 +833,12 @@ struct Lanes {
 // window position of a match's source: data byte s sits at
 // (s + 4080) mod 4096, and the blanks before the data at the positions below.
 SZDD_ALWAYS_INLINE size_t PutItem(uint8_t* o, size_t len, uint64_t at, uint8_t b, uint16_t dist) {
-  unsigned literal = len == 1;
+  size_t literal = len == 1;
   size_t pos = size_t((at - dist + kWindowStart) & kWindowMask);
-  unsigned keep = 0u - literal;
-  o[0] = uint8_t((b & keep) | (pos & ~keep));
-  o[1] = uint8_t(((pos >> 4) & 0xF0) | (len - kMinMatch));
+  size_t match = (pos & 0xFF) | (pos & 0xF00) << 4 | (len - kMinMatch) << 8;
+  size_t v = literal ? size_t(b) : match;
+  o[0] = uint8_t(v);
+  o[1] = uint8_t(v >> 8);
   return 2 - literal;
 }
 
@@ -1200,13 +1201,26 @@ struct Parser {
     const uint8_t* b = ring.bytes + ring.At(committed);
     const uint16_t* d = ring.dists + ring.At(committed);
     const uint8_t* wrap = ring.bytes + ring.capacity;
-    while (t > trace.data()) {
+    // Writes the next item; 1 when it is a literal.
+    auto put = [&]() {
       size_t len = *--t;
-      flags |= unsigned(len == 1) << items;
       o += PutItem(o, len, at, *b, *d);
       at += len;
       b += len;
       d += len;
+      return unsigned(len == 1);
+    };
+    while (t > trace.data()) {
+      // A whole group whose positions do not reach the ring's end: its
+      // flags and items with no count of either.
+      if (items == 0 && t - trace.data() >= 8 && size_t(wrap - b) > 8 * kMaxMatch) {
+        unsigned f = 0;
+        for (unsigned k = 0; k < 8; ++k) f |= put() << k;
+        *flag = uint8_t(f);
+        flag = o++;
+        continue;
+      }
+      flags |= put() << items;
       if (b >= wrap) {
         b -= ring.capacity;
         d -= ring.capacity;
