@@ -162,6 +162,13 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// The bits of Load32 that hold its first three bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kFirstThree = 0xFFFFFF00u;
+#else
+constexpr uint32_t kFirstThree = 0x00FFFFFFu;
+#endif
+
 // A hash of the first three bytes at p; reads four. Any function of the
 // three bytes gives the same matches, since every candidate is compared.
 inline uint32_t Hash3(const uint8_t* p) {
@@ -243,14 +250,29 @@ class SegmentSearch {
     // eight at a time: one comparison of eight bytes with those at the
     // match's distance tells how many of them do.
     while (x > from) {
-      if (next_len != 0 && x - from >= kCarryStep && x - next_dist >= kCarryStep) {
+      if (next_len == 0) {
+        // x - 1 has no match of four, so the nearest position that shares
+        // its first three bytes tells its match; and so on down while none
+        // does.
+        size_t best, best_dist;
+        do {
+          --x;
+          Nearest3(w, x, chains.back3, &best, &best_dist);
+          lx[x] = uint8_t(best);
+          dx[x] = uint16_t(best_dist);
+        } while (best == 0 && x > from);
+        next_len = best;
+        next_dist = best_dist;
+        continue;
+      }
+      if (x - from >= kCarryStep && x - next_dist >= kCarryStep) {
         uint64_t differ = Load64(w + x - kCarryStep) ^ Load64(w + x - kCarryStep - next_dist);
         size_t k = differ ? HighZeros(differ) >> 3 : kCarryStep;
         StoreCarried(lx + x - kCarryStep, dx + x - kCarryStep, next_len, next_dist);
         x -= k;
         next_len = std::min(kMaxMatch, next_len + k);
         if (k == kCarryStep || x == from) continue;
-      } else if (next_len != 0 && w[x - 1] == w[x - 1 - next_dist]) {
+      } else if (w[x - 1] == w[x - 1 - next_dist]) {
         --x;
         next_len = std::min(kMaxMatch, next_len + 1);
         lx[x] = uint8_t(next_len);
@@ -259,9 +281,9 @@ class SegmentSearch {
       }
       // x - 1 does not carry x's match.
       --x;
-      size_t bound = std::min<size_t>(kMaxMatch, next_len ? next_len + 1 : kMinMatch);
       size_t best, best_dist;
-      Search(w, first, x, kMaxMatch, bound, chains, &best, &best_dist);
+      Longer(w, first, x, kMaxMatch, std::min(kMaxMatch, next_len + 1), chains, &best, &best_dist);
+      if (best == 0) Nearest3(w, x, chains.back3, &best, &best_dist);
       lx[x] = uint8_t(best);
       dx[x] = uint16_t(best_dist);
       next_len = best;
@@ -298,14 +320,36 @@ class SegmentSearch {
     // none, which the first true candidate on the chain of three tells.
     // Without the chain of four, proving that no match reaches the
     // bound would take the whole chain of three.
-    if (bound > kMinMatch) {
-      if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
-        WalkRun(w, first, x, std::max(first, x - kMaxDistance), bound, best, best_dist);
-      } else {
-        Walk(w, x, chains.back4, kMinMatch, limit, bound, best, best_dist);
-      }
+    if (bound > kMinMatch) Longer(w, first, x, limit, bound, chains, best, best_dist);
+    if (*best == 0) Nearest3(w, x, chains.back3, best, best_dist);
+  }
+
+  // The longest match of four or more at x up to `bound` (more than 3),
+  // or 0.
+  SZDD_ALWAYS_INLINE void Longer(const uint8_t* w, size_t first, size_t x, size_t limit, size_t bound, Chains chains,
+                                 size_t* best, size_t* best_dist) {
+    *best = 0;
+    *best_dist = 0;
+    if (limit == kMaxMatch && Load32(w + x) == 0x01010101u * w[x]) {
+      WalkRun(w, first, x, std::max(first, x - kMaxDistance), bound, best, best_dist);
+    } else {
+      Walk(w, x, x, chains.back4, kMinMatch, limit, bound, best, best_dist);
     }
-    if (*best == 0) Walk(w, x, chains.back3, kMinMatch - 1, limit, kMinMatch, best, best_dist);
+  }
+
+  // When x has no match of four (and so of three at most), its longest
+  // match is the nearest position within the window that shares its first
+  // three bytes: 3 and its distance, or 0. The head of the chain decides it
+  // without a branch, unless it is a stranger within the window.
+  static SZDD_ALWAYS_INLINE void Nearest3(const uint8_t* w, size_t x, const uint16_t* back3, size_t* best,
+                                          size_t* best_dist) {
+    // Masks in place of conditions, which compilers turn into branches.
+    size_t d = back3[x];
+    size_t inside = size_t(0) - size_t(d <= kMaxDistance);
+    size_t same = size_t(0) - size_t(((Load32(w + x - (d & inside)) ^ Load32(w + x)) & kFirstThree) == 0);
+    *best = kMinMatch & inside & same;
+    *best_dist = d & inside & same;
+    if (inside & ~same) Walk(w, x, x - d, back3, kMinMatch - 1, kMinMatch, kMinMatch, best, best_dist);
   }
 
   // back3[x] and back4[x]: the distance from x to the previous position whose
@@ -336,11 +380,11 @@ class SegmentSearch {
     }
   }
 
-  // Walks the chain from x for the longest match above `need` (the nearest
-  // among equals), up to `bound`.
-  static void Walk(const uint8_t* w, size_t x, const uint16_t* back, size_t need, size_t limit, size_t bound,
-                   size_t* best, size_t* best_dist) {
-    for (size_t j = x;;) {
+  // Walks the chain from j (x or a position on x's chain) for the longest
+  // match above `need` (the nearest among equals), up to `bound`.
+  static void Walk(const uint8_t* w, size_t x, size_t j, const uint16_t* back, size_t need, size_t limit,
+                   size_t bound, size_t* best, size_t* best_dist) {
+    for (;;) {
       size_t q = j - back[j];
       if (x - q > kMaxDistance) break;
       j = q;
