@@ -510,9 +510,14 @@ class SegmentSearch {
       if (take(q, RunLength(w + q), BackRun(w, q, b, q - lowest), &j)) return;
     }
     const std::vector<ByteRun>& runs = runs_[b];
-    // The runs that end before j, nearest first.
-    auto r = std::lower_bound(runs.begin(), runs.end(), j, [](const ByteRun& run, size_t at) { return run.end < at; });
-    while (r != runs.begin()) {
+    // The runs that end before j, nearest first: those below the first
+    // run that ends at j or later, which the byte's cursor keeps, as the
+    // calls come with x, and so j, going down.
+    size_t c = std::min(cursor_[b], runs.size());
+    while (c < runs.size() && runs[c].end < j) ++c;
+    while (c > 0 && runs[c - 1].end >= j) --c;
+    cursor_[b] = c;
+    for (const ByteRun* r = runs.data() + c; r != runs.data();) {
       --r;
       size_t q = size_t(r->end) - 4;
       if (q < lowest) return;
@@ -527,6 +532,7 @@ class SegmentSearch {
   // the positions linked, runs_to_ the one that runs_ were found for.
   std::vector<ByteRun> runs_[256];
   std::vector<unsigned> runs_used_;
+  size_t cursor_[256] = {};
   size_t x_to_ = 0, runs_to_ = 0;
 };
 
