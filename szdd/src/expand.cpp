@@ -84,40 +84,39 @@ struct Expander::Impl {
 
 namespace {
 
-// Copies the n (3 to 18) bytes that start `dist` bytes back to *dst, byte
-// for byte as the window does where they overlap; may write up to 24 bytes.
-// From 8 bytes back on, three words, each read once all its bytes are in
-// place: one branch for nearly every match.
-inline void CopyMatch(uint8_t* dst, size_t dist, size_t n) {
-  const uint8_t* src = dst - dist;
-  if (dist >= 8) {
+// Copies the n (3 to 18) bytes that start back + 1 bytes back (back: the
+// distance less one, 0 to 4095) to *dst, byte for byte as the window does
+// where they overlap; may write up to 24 bytes. From 8 bytes back on, three
+// words, each read once all its bytes are in place: one branch for nearly
+// every match.
+inline void CopyMatch(uint8_t* dst, size_t back, size_t n) {
+  const uint8_t* src = dst - 1 - back;
+  if (back >= 7) {
     std::memcpy(dst, src, 8);
     std::memcpy(dst + 8, src + 8, 8);
     std::memcpy(dst + 16, src + 16, 8);
-  } else if (dist == 1) {
+  } else if (back == 0) {
     std::memset(dst, *src, n);
   } else {
     for (size_t k = 0; k < n; ++k) dst[k] = src[k];
   }
 }
 
-// The number of low bits of x that are set, in a byte (at most 8).
-inline unsigned TrailingOnes(unsigned x) {
+// The index of the lowest set bit of x, which is not 0.
+inline unsigned LowestSetBit(unsigned x) {
 #if defined(__GNUC__)
-  return unsigned(__builtin_ctz(~x));
+  return unsigned(__builtin_ctz(x));
 #else
   unsigned n = 0;
-  while (x & 1) {
-    x >>= 1;
-    ++n;
-  }
+  for (; !(x & 1); x >>= 1) ++n;
   return n;
 #endif
 }
 
 // The distance back from the byte at window position `wpos` to the source
-// at `src`: 1 to 4096 (the source at wpos itself is the byte 4096 back).
-inline size_t Distance(size_t wpos, size_t src) { return ((wpos - src - 1) & kWindowMask) + 1; }
+// at `src`, less one: 0 to 4095 (the source at wpos itself is the byte 4096
+// back).
+inline size_t Back(size_t wpos, size_t src) { return (wpos - src - 1) & kWindowMask; }
 
 }  // namespace
 
@@ -167,25 +166,35 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size, const Out& out) {
     // A whole flag group at once where it can neither run out of input nor
     // pass the declared length, so its items need no checks.
     if (left == 0 && size_t(end - p) >= kGroupIn && length - made >= kGroupOut) {
-      unsigned f = *p++;
-      size_t start = at;
-      // A run of literals is copied as one word (eight bytes at most),
-      // then the match that ends it.
-      for (unsigned k = 0;;) {
-        unsigned run = TrailingOnes(f >> k);
-        std::memcpy(h + at, p, 8);
-        at += run;
+      // A bit for each item from the lowest up, set for a match, and a bit
+      // set above the eighth: the number of low bits clear is the run of
+      // literals that comes next, or the rest of the group when none follows.
+      unsigned kinds = (*p++ ^ 0xFFu) | 0x100u;
+      uint8_t* o = h + at;
+      uint8_t* const first = o;
+      // The window position of the byte at o, less one, is (o + before) &
+      // kWindowMask: a match's distance is found with one subtraction.
+      const uintptr_t before = uintptr_t(kWindowStart + made - 1) - reinterpret_cast<uintptr_t>(o);
+      for (;;) {
+        // A run of literals is copied as one word (eight bytes at most),
+        // then the match that ends it.
+        unsigned run = LowestSetBit(kinds);
+        std::memcpy(o, p, 8);
+        o += run;
         p += run;
-        k += run;
-        if (k >= 8) break;
-        size_t src = p[0] | (size_t(p[1] & 0xF0) << 4);
-        size_t n = (p[1] & 0x0F) + kMinMatch;
+        kinds >>= run;
+        if (kinds == 1) break;
+        kinds >>= 1;
+        size_t lo = p[0], hi = p[1];
         p += 2;
-        CopyMatch(h + at, Distance((kWindowStart + made + (at - start)) & kWindowMask, src), n);
-        at += n;
-        ++k;
+        size_t n = (hi & 0x0F) + kMinMatch;
+        // The distance back to the source, less one: 0 to 4095.
+        size_t back = (reinterpret_cast<uintptr_t>(o) + before - lo - ((hi & 0xF0) << 4)) & kWindowMask;
+        CopyMatch(o, back, n);
+        o += n;
       }
-      made += at - start;
+      at += size_t(o - first);
+      made += uint64_t(o - first);
       continue;
     }
     if (left == 0) {
@@ -209,7 +218,7 @@ Status Expander::Impl::Feed(const uint8_t* data, size_t size, const Out& out) {
       size_t src = lo | (size_t(hi & 0xF0) << 4);
       size_t n = (hi & 0x0F) + kMinMatch;
       if (made + n > length) { result = Status::Corrupt; break; }
-      CopyMatch(h + at, Distance((kWindowStart + made) & kWindowMask, src), n);
+      CopyMatch(h + at, Back((kWindowStart + made) & kWindowMask, src), n);
       at += n;
       made += n;
     }
