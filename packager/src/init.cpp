@@ -24,6 +24,12 @@ bool IsExecutable(const std::string& name) {
 
 std::string Stem(const std::string& name) { return name.substr(0, name.find_last_of('.')); }
 
+// name as a script's reader takes it back from an entry's value: blanks around it dropped, and
+// the quotes around one in matching quotes.
+std::string ReadBack(const std::string& name) {
+  return IniFile::Parse("[s]\nk=" + name + "\n").GetString("s", "k", "", name.size());
+}
+
 // The script's text, CR LF line ends as Windows writes them. Comments hold no
 // '=', which the profile functions would read as a key.
 std::string ScriptText(const std::string& name, const std::vector<std::string>& files,
@@ -116,6 +122,7 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
       why = "differs only in letter case from " + taken[FoldCase(n)] + ", and Windows takes the two for one file";
     } else {
       why = NameProblem(n);
+      if (why.empty() && ReadBack(n) != n) why = "a setup script's entry would give it as " + Quote(ReadBack(n));
     }
     if (!why.empty()) {
       issues->push_back(Issue{true, path + ": left out: " + why});

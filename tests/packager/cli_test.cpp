@@ -407,13 +407,15 @@ TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
   WriteFile(Path("stub.exe"), std::string(512, 'S'));
   for (const char* d : {"app", "app/lib", "My App", "other", "bad"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
   for (const char* f : {"app/Tool.exe", "app/Viewer.EXE", "app/notes.txt", "app/bad|name.txt", "app/tool.exe",
-                        "My App/a.exe", "bad/a.txt"}) {
+                        "app/ spaced.txt", "app/'quoted'", "My App/a.exe", "bad/a.txt"}) {
     WriteFile(Path(f), std::string("content of ") + f);
   }
   Result i = Run("init app --name 'Tarn Tools'");
   ASSERT_EQ(i.status, 0) << i.err;
   for (const char* m : {"warning: app/lib: left out: a folder", "warning: app/bad|name.txt: left out: contains '|'",
                         "warning: app/tool.exe: left out: differs only in letter case from Tool.exe",
+                        "warning: app/ spaced.txt: left out: a setup script's entry would give it as \"spaced.txt\"",
+                        "warning: app/'quoted': left out: a setup script's entry would give it as \"quoted\"",
                         "wrote app/setup.ini: 3 files, 2 shortcuts"}) {
     EXPECT_NE(i.err.find(m), std::string::npos) << m << "\n" << i.err;
   }
