@@ -158,7 +158,8 @@ void Unpacking::Start(const std::string& script, const std::vector<PlannedMember
   std::string app = ini.GetString(format::kScriptGenSection, format::kScriptAppNameKey);
   std::string p = AppNameProblem(app, lists.NamesUninstaller());
   if (!p.empty()) {
-    refusal_ = path_ + ": the setup script's [Gen] AppName " + Quote(app) + ": " + p;
+    refusal_ = path_ + ": the setup script's [" + format::kScriptGenSection + "] " + format::kScriptAppNameKey + " " +
+               Quote(app) + ": " + p;
     return;
   }
   // All are written into one folder, where names that differ only in letter case are one name
