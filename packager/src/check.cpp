@@ -123,8 +123,9 @@ class Folder {
  public:
   explicit Folder(std::string dir) : dir_(std::move(dir)) {}
 
-  // The path, or "" with *problem set.
-  std::string Find(const std::string& name, std::string* problem) {
+  // The path, or "" with *problem set, and *missing when the folder has nothing of that name.
+  std::string Find(const std::string& name, std::string* problem, bool* missing) {
+    *missing = false;
     std::string exact = JoinPath(dir_, name);
     if (IsRegularFile(exact)) return exact;
     if (IsDirectory(exact)) {
@@ -148,6 +149,7 @@ class Folder {
       return "";
     }
     *problem = "no such file in " + dir_;
+    *missing = true;
     return "";
   }
 
@@ -381,10 +383,11 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
       plan.members.push_back(PlannedMember{role, name, "", 0});
       return;
     }
-    std::string source = folder.Find(name, &p);
+    bool missing = false;
+    std::string source = folder.Find(name, &p, &missing);
     uint64_t size = 0;
-    if (source.empty() && role == kUninstallerRole && FoldCase(name) == FoldCase(kKitUninstaller) &&
-        !kit_uninstaller.empty() && p == "no such file in " + dir) {
+    if (missing && role == kUninstallerRole && FoldCase(name) == FoldCase(kKitUninstaller) &&
+        !kit_uninstaller.empty()) {
       source = kit_uninstaller;
       plan.issues.push_back(Issue{false, Where(script, section, key, &name) + "none in " + dir +
                                              ", so the kit's " + kit_uninstaller + " is packed", true});
