@@ -66,10 +66,15 @@ size_t PaddingFor(uint64_t length) {
   return size_t((format::kPaddedTo - length % format::kPaddedTo) % format::kPaddedTo);
 }
 
-// The length of the installer that Pack makes of a stub of stub_bytes and count members of
-// stored bytes in all: the stub, the integrity record, the members, the padding and the trailer.
+// The length of an installer of a stub of stub_bytes and count members of stored bytes in all,
+// without its padding: the stub, the integrity record, the members and the trailer.
+uint64_t UnpaddedBytes(uint64_t stub_bytes, uint64_t count, uint64_t stored) {
+  return stub_bytes + format::IntegrityRecordBytes(count) + stored + format::TrailerBytes(count);
+}
+
+// The same with the padding: the length of the installer that Pack makes.
 uint64_t InstallerBytes(uint64_t stub_bytes, uint64_t count, uint64_t stored) {
-  uint64_t length = stub_bytes + format::IntegrityRecordBytes(count) + stored + format::TrailerBytes(count);
+  uint64_t length = UnpaddedBytes(stub_bytes, count, stored);
   return length + PaddingFor(length);
 }
 
@@ -98,9 +103,9 @@ std::vector<uint8_t> AssembleInstaller(const std::vector<uint8_t>& stub,
   size_t padding = 0;
   if (layout != Layout::Plain) {
     std::vector<uint8_t> record = EncodeRecord(crcs);
-    uint64_t length = stub.size() + record.size() + format::TrailerBytes(members.size());
-    for (uint32_t s : sizes) length += s;
-    padding = PaddingFor(length);
+    uint64_t stored = 0;
+    for (uint32_t s : sizes) stored += s;
+    padding = PaddingFor(UnpaddedBytes(stub.size(), members.size(), stored));
     if (layout == Layout::PaddedAfterImage) out.resize(out.size() + padding, 0);
     out.insert(out.end(), record.begin(), record.end());
   }
@@ -741,7 +746,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   // the installer would be too large.
   std::string write_error;
   Flight flight(plan, threads > 1, &done_bytes, [&](const uint8_t* d, size_t s) {
-    if (lead + writer.put() + s + format::kMostPadding + format::TrailerBytes(n) > kInstallerLimit) {
+    if (InstallerBytes(stub.size(), n, writer.put() + s) > kInstallerLimit) {
       write_error = output + ": the installer would be over the 2 GiB that it can hold";
       return false;
     }
@@ -777,7 +782,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     crcs.push_back(flight.crc(k));
   }
   if (write_error.empty() && flight.error().empty()) {
-    std::vector<uint8_t> end(PaddingFor(lead + writer.put() + format::TrailerBytes(n)), 0);
+    std::vector<uint8_t> end(PaddingFor(UnpaddedBytes(stub.size(), n, writer.put())), 0);
     std::vector<uint8_t> trailer = EncodeTrailer(uint32_t(lead), sizes);
     end.insert(end.end(), trailer.begin(), trailer.end());
     writer.Put(end.data(), end.size());
