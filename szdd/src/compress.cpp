@@ -629,7 +629,7 @@ SZDD_ALWAYS_INLINE __m128i Broadcast(__m128i x) {
 // The pending match offers for the 32 nodes from the first node of the
 // current block, in four registers of eight lanes, as labels relative to
 // that node's cost. The literal from each node to the next is offered apart
-// from them, so the path from one node's label to the next is three
+// from them, so the path from one node's cost to the next is two
 // operations; the match offers, which reach three nodes ahead at the least,
 // run beside it. The current node's cost and the best match offer to the
 // node after it are kept in every lane of a register, as the lanes take
@@ -668,11 +668,16 @@ struct Lanes {
         r[q] = _mm_min_epi16(r[q], _mm_adds_epi16(cur, _mm_load_si128(row + q)));
       }
     }
-    __m128i next = _mm_min_epi16(match1, _mm_add_epi16(cur, _mm_set1_epi16(MakeLabel(kLiteralBits, 1))));
-    int label = int16_t(_mm_cvtsi128_si32(_mm_sub_epi16(next, cur)));
-    cur = _mm_and_si128(next, _mm_set1_epi16(int16_t(kCostMask)));
+    // The next node's cost is the smaller of the match offer's cost and
+    // the literal's, which keeps the clearing of the offer's step off the
+    // path from one cost to the next; its label is the smaller of the match
+    // offer and the literal, both relative to the current node (the offer
+    // saturates where it is far above every real label).
+    __m128i label = _mm_min_epi16(_mm_subs_epi16(match1, cur), _mm_set1_epi16(MakeLabel(kLiteralBits, 1)));
+    cur = _mm_min_epi16(_mm_and_si128(match1, _mm_set1_epi16(int16_t(kCostMask))),
+                        _mm_add_epi16(cur, _mm_set1_epi16(MakeLabel(kLiteralBits, 0))));
     match1 = match2;
-    return label;
+    return int16_t(_mm_cvtsi128_si32(label));
   }
 
   // Moves to the next block: the lanes move down by eight and become
@@ -774,11 +779,11 @@ struct WideLanes {
         r[q] = _mm256_min_epi16(r[q], _mm256_adds_epi16(cur, offer));
       }
     }
-    __m256i next = _mm256_min_epi16(match1, _mm256_add_epi16(cur, _mm256_set1_epi16(MakeLabel(kLiteralBits, 1))));
-    int label = int16_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(_mm256_sub_epi16(next, cur))));
-    cur = _mm256_and_si256(next, _mm256_set1_epi16(int16_t(kCostMask)));
+    __m256i label = _mm256_min_epi16(_mm256_subs_epi16(match1, cur), _mm256_set1_epi16(MakeLabel(kLiteralBits, 1)));
+    cur = _mm256_min_epi16(_mm256_and_si256(match1, _mm256_set1_epi16(int16_t(kCostMask))),
+                           _mm256_add_epi16(cur, _mm256_set1_epi16(MakeLabel(kLiteralBits, 0))));
     match1 = match2;
-    return label;
+    return int16_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(label)));
   }
 
   // Lanes::Shift by 16 lanes.
