@@ -39,7 +39,8 @@ bool FromSystem(BYTE* out, DWORD count) {
   return done;
 }
 
-DWORD Mix(DWORD h, DWORD value) {
+// Called from two loops: one copy of it is shorter than one in each.
+__attribute__((noinline)) DWORD Mix(DWORD h, DWORD value) {
   h ^= value;
   h *= 0x9E3779B1u;
   h ^= h >> 15;
