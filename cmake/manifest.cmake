@@ -5,7 +5,8 @@
 # resource, Windows XP SP2 parses it (trustInfo carries exactly one namespace declaration; a
 # second one on it or inside it makes that parser fail), and Vista to Windows 10/11 take the
 # execution level and, from the supportedOS entries, apply no compatibility shims. It is compact
-# XML, without blanks or comments, because it adds to every installer's size.
+# XML, without blanks, comments or an attribute given its default (uiAccess, false), because it
+# adds to every installer's size.
 
 # Writes the manifest for `level` (requireAdministrator or asInvoker) as app.manifest into a
 # folder of the build tree, and sets out_dir to that folder, for the resource compiler's -I.
