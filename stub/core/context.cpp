@@ -25,30 +25,21 @@ bool AppendHex(char* dst, int size, const BYTE (&bytes)[kTempFolderRandomBytes])
 }
 }  // namespace
 
-InstallContext::InstallContext(HINSTANCE moduleInstance)
-    : memberCount(0),
-      instance(moduleInstance),
-      mainWindow(nullptr),
-      paths{nullptr, nullptr, nullptr, nullptr, nullptr},
-      textBuffer(nullptr),
-      outcome(format::kExitFailed),
-      ownsTempFolder(false),
-      runLog(INVALID_HANDLE_VALUE),
-      logAppend(INVALID_HANDLE_VALUE),
-      appendSection(nullptr),
-      pathBlock(nullptr) {
-  options = RunOptions();
+InstallContext::InstallContext(HINSTANCE moduleInstance) {
+  // Every field starts at zero (no members, window, buffers, options or temporary folder) but
+  // these four: one clearing of the whole record is shorter than a store for each field.
+  __builtin_memset((void*)this, 0, sizeof *this);
+  instance = moduleInstance;
+  outcome = format::kExitFailed;
+  runLog = INVALID_HANDLE_VALUE;
+  logAppend = INVALID_HANDLE_VALUE;
   // One block: the five paths, then the text buffer.
   pathBlock = heap::NewArray<char>(5 * kPathSize + kTextSize);
   if (pathBlock == nullptr) return;
-  textBuffer = pathBlock + 5 * kPathSize;
-  textBuffer[0] = 0;
+  textBuffer = pathBlock + 5 * kPathSize;  // empty, as the paths are: the block is all zeros
   char** slots[5] = {&paths.appName, &paths.tempDir, &paths.targetDir, &paths.logPath,
                      &paths.scriptPath};
-  for (int i = 0; i < 5; ++i) {
-    *slots[i] = pathBlock + i * kPathSize;
-    (*slots[i])[0] = 0;
-  }
+  for (int i = 0; i < 5; ++i) *slots[i] = pathBlock + i * kPathSize;
   // A path that does not fit comes back cut and unterminated: it names some other file.
   DWORD n = GetModuleFileNameA(nullptr, paths.targetDir, kPathSize);
   if (n >= (DWORD)kPathSize) n = 0;
@@ -148,6 +139,10 @@ const char* LoadResourceText(HINSTANCE instance, UINT id, char* buffer, int size
 
 const char* InstallContext::LoadText(UINT id) {
   return LoadResourceText(instance, id, textBuffer, kTextSize);
+}
+
+bool InstallContext::FormatString(char* dst, UINT id, const char* value) {
+  return text::FormatText(dst, LoadText(id), value);
 }
 
 const char* InstallContext::ReadScriptString(const char* section, const char* key,
@@ -261,7 +256,7 @@ void InstallContext::LogText(UINT id) {
 void InstallContext::LogFormat(UINT id, const char* value) {
   if (runLog == INVALID_HANDLE_VALUE) return;
   char line[kTextSize];
-  text::FormatText(line, LoadText(id), value);
+  FormatString(line, id, value);
   Log(line);
 }
 

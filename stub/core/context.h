@@ -48,6 +48,9 @@ class InstallContext {
   // Value of section/key of the setup script in textBuffer (cut to 399 characters), or the
   // default when absent. Same sharing rule as LoadText.
   const char* ReadScriptString(const char* section, const char* key, const char* fallback = "");
+  // dst (kTextSize) = string-table entry id with its "%s" replaced by value, which must not be
+  // textBuffer (text::FormatText). Overwrites textBuffer.
+  bool FormatString(char* dst, UINT id, const char* value);
   // ReadScriptString of the script's [Gen] section.
   const char* ReadGenString(const char* key);
   // Value of section/key of the setup script as an unsigned number; 0 when absent.

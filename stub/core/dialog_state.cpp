@@ -29,11 +29,12 @@ INT_PTR TimerDialogMessage(HWND dialog, UINT message, WPARAM wParam, const Timer
   }
   switch (message) {
     case WM_INITDIALOG:
-      state = kind.make(dialog);
+      state = (TimerDialogHead*)heap::Allocate(kind.size);
       *kind.current = state;
       if (state == nullptr) {
         FailDialog(dialog, IDS_OUT_OF_MEMORY);
       } else {
+        state->window = dialog;  // and no timer: the block is all zeros
         kind.start(state);
       }
       return 1;

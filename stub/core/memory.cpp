@@ -2,7 +2,7 @@
 
 namespace heap {
 
-void* Allocate(SIZE_T size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* Allocate(SIZE_T size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
 
 void Free(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);

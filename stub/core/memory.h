@@ -6,7 +6,7 @@
 
 namespace heap {
 
-// size bytes, or null when the heap has no room.
+// size bytes, all zero, or null when the heap has no room.
 void* Allocate(SIZE_T size);
 // Frees a block from Allocate; null is allowed.
 void Free(void* block);

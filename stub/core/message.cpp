@@ -40,7 +40,7 @@ int ShowFailure(HWND owner, UINT id) { return ShowTextMessage(owner, id, MB_OK |
 
 void ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
   char message[kTextSize];
-  text::FormatText(message, g_context->LoadText(id), value);
+  g_context->FormatString(message, id, value);
   ShowMessage(owner, message, type);
 }
 

@@ -11,12 +11,13 @@ struct TimerDialogHead {
   UINT_PTR timerId;  // 0 while no timer is set (always, for a dialog without one)
 };
 
-// What differs between the dialogs: where the record lives, how it is made (null when there is
-// no memory for it), how the dialog starts, which message does its work (WM_TIMER, a tick; or
-// WM_COMMAND, a button) and what that work is, given the message's wParam.
+// What differs between the dialogs: where the record lives, its size, how the dialog starts
+// (given the record with its head set and the rest unset), which message does its work
+// (WM_TIMER, a tick; or WM_COMMAND, a button) and what that work is, given the message's wParam.
+// The records are plain blocks: nothing is to be destroyed when they are freed.
 struct TimerDialogKind {
   void** current;  // the record's global, of the dialog's own record type
-  TimerDialogHead* (*make)(HWND dialog);
+  SIZE_T size;
   void (*start)(TimerDialogHead* state);
   UINT event;
   void (*handle)(TimerDialogHead* state, WPARAM wParam);

@@ -28,6 +28,7 @@ unsigned long long InstalledSize(const char* folder, const char* name, char* pat
 }  // namespace
 
 void CopyDialogState::InitCopyDialog() {
+  Reset(window);
   StartDialogTimer(window, kCopyTimerId, kCopyTimerInterval, &timerId);
 }
 
@@ -103,7 +104,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     // Recorded before the attempt, so the uninstaller knows of a file even when it is half done.
     if (!shared && failure == 0) context->WriteLog(format::kLogFileSection, key, name);
     if (window != nullptr) {
-      text::FormatText(message, context->LoadText(IDS_COPYING), name);
+      context->FormatString(message, IDS_COPYING, name);
       SetDlgItemTextA(window, IDC_STATUS, message);
     }
     if (failure == 0) {
@@ -119,9 +120,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
     } else {
       // The entry's text and the failure's: a shared file is passed over, an application file
       // asks.
-      text::FormatText(message,
-                       context->LoadText(shared ? IDS_LOG_SHARED_PASSED : IDS_CANNOT_COPY_FILE),
-                       name);
+      context->FormatString(message, shared ? IDS_LOG_SHARED_PASSED : IDS_CANNOT_COPY_FILE, name);
       text::AppendText(message, context->LoadText(failure));
       if (shared) {
         context->Log(message);
@@ -142,8 +141,7 @@ void CopyDialogState::InstallSectionItem(bool shared) {
 
 INT_PTR CALLBACK CopyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   static const TimerDialogKind kind = {
-      (void**)&g_copyDialog,
-      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) CopyDialogState(window); },
+      (void**)&g_copyDialog, sizeof(CopyDialogState),
       [](TimerDialogHead* state) { static_cast<CopyDialogState*>(state)->InitCopyDialog(); },
       WM_TIMER,
       [](TimerDialogHead* state, WPARAM) { static_cast<CopyDialogState*>(state)->CopyTick(); }};

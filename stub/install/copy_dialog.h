@@ -24,13 +24,17 @@ struct CopyDialogState : TimerDialogHead {
   // Every field starts at zero (the registration phase, no timer, no entry made, nothing
   // installed) but the window, the open gate and the first member after the script: one
   // clearing of the whole record is shorter than a store for each field.
-  explicit CopyDialogState(HWND dialog) : ready(1) {
+  explicit CopyDialogState(HWND dialog) : ready(1) { Reset(dialog); }
+
+  // The state of a copying that has not started, for the dialog window or none.
+  void Reset(HWND dialog) {
     __builtin_memset((void*)this, 0, sizeof *this);
     window = dialog;
     ready.Open();
     memberIndex = format::kFirstMemberAfterScript;
   }
 
+  // Reset for the dialog, then its timer.
   void InitCopyDialog();
   // Runs every unit of work one after another, as fast as they go: 1 when all are done, 2 when
   // the copying was abandoned (a failed application file, or a unit that could not work at all).

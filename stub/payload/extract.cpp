@@ -173,8 +173,7 @@ UINT CopyMember(HANDLE file, const char* path, BYTE* buffer, DWORD size, const D
 
 INT_PTR CALLBACK ExtractDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   static const TimerDialogKind kind = {
-      (void**)&g_extractDialog,
-      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) ExtractDialogState(window); },
+      (void**)&g_extractDialog, sizeof(ExtractDialogState),
       [](TimerDialogHead* state) { static_cast<ExtractDialogState*>(state)->BeginExtraction(); },
       WM_TIMER,
       [](TimerDialogHead* state, WPARAM) {

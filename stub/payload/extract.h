@@ -45,6 +45,9 @@ struct ExtractDialogState : TimerDialogHead {
   int ReportFailure(UINT failure, const char* path);
 };
 
+// The dialog's record is its head alone: the shared dialog handling sets all of it.
+static_assert(sizeof(ExtractDialogState) == sizeof(TimerDialogHead), "a field that is never set");
+
 extern ExtractDialogState* g_extractDialog;
 
 // Copies one member of size bytes from the executable's current position to path, a new file,

@@ -75,7 +75,7 @@ void OfferedFolder(char* folder) {
 void DestDialogState::InitDestination() {
   InstallContext* context = g_context;
   char buffer[kTextSize];
-  text::FormatText(buffer, context->LoadText(IDS_DEST_EXPLAIN), context->paths.appName);
+  context->FormatString(buffer, IDS_DEST_EXPLAIN, context->paths.appName);
   SetDlgItemTextA(window, IDC_EXPLANATION, buffer);
   OfferedFolder(buffer);
   SetDlgItemTextA(window, IDC_FOLDER, buffer);
@@ -156,8 +156,7 @@ UINT AcceptDestination(const char* typed) {
 
 INT_PTR CALLBACK DestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   static const TimerDialogKind kind = {
-      (void**)&g_destDialog,
-      [](HWND window) -> TimerDialogHead* { return new (heap::kHeap) DestDialogState(window); },
+      (void**)&g_destDialog, sizeof(DestDialogState),
       [](TimerDialogHead* state) { static_cast<DestDialogState*>(state)->InitDestination(); },
       WM_COMMAND,
       [](TimerDialogHead* state, WPARAM wParam) {

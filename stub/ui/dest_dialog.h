@@ -21,6 +21,9 @@ struct DestDialogState : TimerDialogHead {
   void ConfirmCancel();
 };
 
+// The dialog's record is its head alone: the shared dialog handling sets all of it.
+static_assert(sizeof(DestDialogState) == sizeof(TimerDialogHead), "a field that is never set");
+
 extern DestDialogState* g_destDialog;
 
 // folder (kTextSize) = the folder to offer: the one that /D= gives, else the one remembered from

@@ -135,7 +135,7 @@ void MainWindowState::OnPaint(HDC dc) {
   HGDIOBJ previous = SelectObject(dc, title);
   SetTextColor(dc, RGB(255, 255, 255));
   SetBkMode(dc, TRANSPARENT);
-  text::FormatText(line, context->LoadText(IDS_TITLE), context->paths.appName);
+  context->FormatString(line, IDS_TITLE, context->paths.appName);
   TextOutA(dc, kTitleX, kTitleY, line, text::Length(line));
 
   font.lfHeight = kNoticeHeight;
