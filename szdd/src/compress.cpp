@@ -484,9 +484,9 @@ class SegmentSearch {
     uint8_t b = w[x];
     size_t rx = RunLength(w + x);
     size_t need = kMinMatch;
-    // Examines position q, the last of its run that starts with four bytes
-    // of b; true when the bound is reached. *j becomes the run's first
-    // position within the window.
+    // Examines position q, whose run of b is rq long, with `before` more
+    // bytes of b before it in the window; true when the bound is reached.
+    // *j becomes the run's first position within the window.
     auto take = [&](size_t q, size_t rq, size_t before, size_t* j) {
       size_t p = q, rp = rq;
       if (rq < rx) {
@@ -517,12 +517,31 @@ class SegmentSearch {
     while (c < runs.size() && runs[c].end < j) ++c;
     while (c > 0 && runs[c - 1].end >= j) --c;
     cursor_[b] = c;
+    // In a run of `len` bytes (within the window) that ends at e, the
+    // longest match is at e - len when len is under rx; else at e - rx, where
+    // it goes on past the run as far as the bytes after it and those after
+    // x's run agree. Once a match of rx is found, only a run as long as x's
+    // whose next byte is the one after x's run can give more.
+    const uint8_t* tail = w + x + rx;
+    size_t room = kMaxMatch - rx;
     for (const ByteRun* r = runs.data() + c; r != runs.data();) {
       --r;
-      size_t q = size_t(r->end) - 4;
-      if (q < lowest) return;
-      size_t start = std::max<size_t>(r->start, lowest);
-      if (take(q, 4, q - start, &j)) return;
+      size_t e = r->end;
+      if (e - 4 < lowest) return;
+      size_t len = e - std::max<size_t>(r->start, lowest);
+      if (len >= rx) {
+        if (need >= rx && w[e] != tail[0]) continue;
+        size_t l = rx + std::min(room, CommonPrefix(w + e, tail));
+        if (l > need) {
+          need = *best = l;
+          *best_dist = x - (e - rx);
+          if (l >= bound) return;
+        }
+      } else if (len > need) {
+        need = *best = len;
+        *best_dist = x - (e - len);
+        if (len >= bound) return;
+      }
     }
   }
 
