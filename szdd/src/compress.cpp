@@ -916,6 +916,17 @@ SZDD_ALWAYS_INLINE size_t PutItem(uint8_t* o, size_t len, uint64_t at, uint8_t b
   return 2 - literal;
 }
 
+// The flag byte of eight items whose steps are the bytes of `steps`, the
+// first item's in the highest: bit k set where item k is a literal. Every
+// step is 1 or 3 to 18, so a byte of steps ^ 0x01.. is 0 for a literal and
+// at most 0x13 else, and adding 0x7F sets its high bit exactly when it is
+// not 0, with no carry between bytes; the product moves the high bit of
+// byte 7 - k to bit k of the top byte, and its terms share no bit.
+inline unsigned LiteralFlags(uint64_t steps) {
+  uint64_t other = ((steps ^ 0x0101010101010101ull) + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull;
+  return unsigned(((~other & 0x8080808080808080ull) >> 7) * 0x8040201008040201ull >> 56);
+}
+
 // The latest node on the back-chains of all the nodes from lo to `to`, where
 // step(n) is the last step of node n's chain: each chain in turn is stepped
 // back together with the meeting point so far. 0 when a chain reaches
@@ -1288,9 +1299,8 @@ struct Parser {
       // A whole group whose positions do not reach the ring's end: its
       // flags and items with no count of either.
       if (items == 0 && t - trace.data() >= 8 && size_t(wrap - b) > 8 * kMaxMatch) {
-        unsigned f = 0;
-        for (unsigned k = 0; k < 8; ++k) f |= put() << k;
-        *flag = uint8_t(f);
+        *flag = uint8_t(LiteralFlags(Load64(t - 8)));
+        for (unsigned k = 0; k < 8; ++k) put();
         flag = o++;
         continue;
       }
