@@ -48,6 +48,7 @@
 // point. Its own decisions wait for those of the segments, except where a
 // decision would be forced, so the bytes are those of one thread.
 #include "szdd/szdd.h"
+#include "szdd/segments.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -1679,8 +1680,11 @@ struct ParallelCompressor::Impl {
   bool failed = false;
   bool reported = false;  // Finished was returned
 
-  Impl(uint32_t size, ReadAtFn read, WriteFn out, Options options)
-      : length(size), segment(options.segment ? options.segment : kSegment), serial(options.serial_parse),
+  // `segment` positions a segment (kSegment but in tests); with `serial_parse`, the member's
+  // parse settles every node itself.
+  Impl(uint32_t size, ReadAtFn read, WriteFn out, Options options, size_t segment_size = kSegment,
+       bool serial_parse = false)
+      : length(size), segment(segment_size), serial(serial_parse),
         read_at(std::move(read)), write(std::move(out)), on_progress(std::move(options.on_progress)),
         on_work(std::move(options.on_work)) {
     count = (uint64_t(length) + segment - 1) / segment;
@@ -1696,6 +1700,10 @@ struct ParallelCompressor::Impl {
   bool Room() const { return !failed && next < count && next < released + slots; }
   bool ParseReady() const { return !failed && !parsing && !written && (parsed == count || ready[parsed % slots]); }
   bool HasWork(bool parse) const { return (parse && ParseReady()) || Room(); }
+  bool Ok() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return written && !failed;
+  }
 
   // Searches the next segment; called with the lock held and Room() true,
   // and returns with it held.
@@ -1784,10 +1792,7 @@ bool ParallelCompressor::HasWork(bool parse) const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->HasWork(parse);
 }
-bool ParallelCompressor::ok() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->written && !impl_->failed;
-}
+bool ParallelCompressor::ok() const { return impl_->Ok(); }
 
 namespace {
 
@@ -1810,9 +1815,7 @@ bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned thread
     ++generation;
     cv.notify_all();
   };
-  options.segment = segment;
-  options.serial_parse = serial;
-  ParallelCompressor job(length, read_at, write, std::move(options));
+  ParallelCompressor::Impl job(length, read_at, write, std::move(options), segment, serial);
   auto serve = [&] {
     for (;;) {
       uint64_t seen;
@@ -1821,7 +1824,7 @@ bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned thread
         if (finished) return;
         seen = generation;
       }
-      ParallelCompressor::Step step = job.Work();
+      ParallelCompressor::Step step = job.Work(true);
       std::unique_lock<std::mutex> lock(mu);
       if (step == ParallelCompressor::Step::Finished) {
         finished = true;
@@ -1835,7 +1838,7 @@ bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned thread
   for (uint64_t t = 1; t < std::min<uint64_t>(threads, count); ++t) pool.emplace_back(serve);
   serve();
   for (std::thread& t : pool) t.join();
-  return job.ok();
+  return job.Ok();
 }
 
 }  // namespace

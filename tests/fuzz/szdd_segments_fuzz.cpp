@@ -3,6 +3,8 @@
 // segments, and then makes the round trip of szdd_roundtrip.h on three threads; and the input
 // as it is, in segments of 32 to 256 positions on 1 to 8 threads (as its first byte chooses),
 // gives the bytes of the serial parse over the same segments, of the size that Compress gives.
+#include <szdd/segments.h>
+
 #include "szdd_roundtrip.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "szdd/segments.h"
 #include "szdd/szdd.h"
 
 namespace {

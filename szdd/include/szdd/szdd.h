@@ -105,18 +105,6 @@ using WriteFn = std::function<bool(const uint8_t* data, size_t size)>;
 bool CompressParallel(uint32_t length, const ReadAtFn& read_at, unsigned threads, const WriteFn& write,
                       const std::function<void(uint64_t)>& on_progress = nullptr);
 
-// CompressParallel with segments of `segment` positions (a power of two from
-// 32 to 32 Ki; false otherwise) in place of 32 KiB, for tests and fuzzing:
-// small segments put many segment boundaries into a small input. The matches'
-// lengths are those of Compress, and so is the size; a distance among equal
-// sources may differ near a segment boundary (the search ends there), so the
-// bytes are those of Compress for 32 KiB alone. With serial_parse, the
-// member's parse settles every node itself, as Compress does, in place of
-// taking each segment's own parse where the two agree: the reference that
-// the parallel parse must equal for any segments and threads.
-bool CompressParallelInSegments(uint32_t length, const ReadAtFn& read_at, unsigned threads, size_t segment,
-                                bool serial_parse, std::vector<uint8_t>* out);
-
 // The compression of CompressParallel in pieces of work that any threads take
 // in turn, none of them waiting for another: the search of a segment, and the
 // parse of the segments searched so far, which hands what it decides to
@@ -143,9 +131,6 @@ class ParallelCompressor {
     // of the parse and those it has not decided; 16 at the least. More let
     // threads go on past a segment that is slow to be searched.
     size_t window = 16;
-    // As CompressParallelInSegments takes them; 0: the usual 32 KiB.
-    size_t segment = 0;
-    bool serial_parse = false;
   };
 
   ParallelCompressor(uint32_t length, ReadAtFn read_at, WriteFn write, Options options);
