@@ -438,12 +438,15 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
         break;
       case format::MemberRole::Uninstaller: {
         add_member(RoleName(role, entry), gen, format::kScriptUninstallKey, uninstall);
+        // The installer registers "<Windows folder>\<uninstaller>" "<log>", and the same with a
+        // blank and the silent option as the quiet command, each only when it fits a value. The
+        // Windows folder is taken at its shortest, a drive's root: any other is longer.
         std::string log = target + app + format::kLogExtension;
-        size_t command = uninstall.size() + 1 + log.size();
-        if (full && command > kValueLimit) {
-          c.Error(Where(script, gen, format::kScriptUninstallKey, &uninstall) +
-                  "the uninstall command for " + log + " is " + std::to_string(command) + " characters, over " +
-                  std::to_string(kValueLimit));
+        std::string quiet = std::string("\"C:\\") + uninstall + "\" \"" + log + "\" " + format::kUninstallerSilentOption;
+        if (full && quiet.size() > kValueLimit) {
+          c.Error(Where(script, gen, format::kScriptUninstallKey, &uninstall) + "the quiet uninstall command " +
+                  quiet + " is " + std::to_string(quiet.size()) +
+                  " characters even with the Windows folder at its shortest, over " + std::to_string(kValueLimit));
         }
         break;
       }

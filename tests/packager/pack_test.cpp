@@ -165,6 +165,10 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
        "[Gen] Disp: value of 400 characters, over the 399 the installer reads"},
       {"[Gen]\nAppName=App\nDefDir=C:\\" + std::string(251, 'd') + "\n[File]\nNum=1\n0=a.txt\n", true,
        "[File] 0 \"a.txt\": the path C:\\" + std::string(251, 'd') + "\\a.txt is 260 characters, over 259"},
+      // The quiet command, at its shortest: "C:\Un.exe" "<folder>\<AppName>.ini" /S.
+      {"[Gen]\nAppName=" + std::string(180, 'A') + "\nDefDir=C:\\" + std::string(200, 'd') + "\nUninstall=Un.exe\n", true,
+       "[Gen] Uninstall \"Un.exe\": the quiet uninstall command \"C:\\Un.exe\" \"C:\\" + std::string(200, 'd') + "\\" +
+           std::string(180, 'A') + ".ini\" /S is 405 characters even with the Windows folder at its shortest, over 399"},
       {"[Gen]\nAppName=App\nDefDir=Program Files\\App\n", true,
        "setup.ini: [Gen] DefDir \"Program Files\\App\": not a full path with a drive letter"},
       {"[Gen]\nAppName=App\n", true, "setup.ini: [Gen] DefDir \"\": not a full path"},
