@@ -23,6 +23,8 @@
 #include "ui/dest_dialog.h"
 #include "ui/main_window.h"
 
+extern const InstallSteps g_installSteps = {CopyDialogProc, CreateScriptShortcuts};
+
 namespace {
 
 // Shown when not even the context can be had; uses no buffer of its own.
@@ -175,16 +177,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   g_context = context;
   ReadCommandLine(GetCommandLineA(), &context->options);
-  g_installSteps.copyDialog = CopyDialogProc;
-  g_installSteps.createShortcuts = CreateScriptShortcuts;
   Run(context);
   ReleaseWindowRecords();
   context->RemoveTempFolder();
   version::Release();
   lz::Release();
   int outcome = context->outcome;
-  context->CloseRunLog();
   g_context = nullptr;
-  heap::Delete(context);
+  heap::Delete(context);  // and with it the run's log
   return outcome;
 }

@@ -30,18 +30,17 @@ int ShowMessage(HWND owner, const char* text, UINT type) {
 }
 
 int ShowTextMessage(HWND owner, UINT id, UINT type) {
-  // On the stack, so that even "Out of memory." can be said when the heap has no room.
-  char message[kTextSize];
-  text::CopyText(message, g_context->LoadText(id));
-  return ShowMessage(owner, message, type);
+  // The entries shown as they stand hold no "%": formatted with nothing, each stays as it is.
+  return ShowFormatted(owner, id, "", type);
 }
 
 int ShowFailure(HWND owner, UINT id) { return ShowTextMessage(owner, id, MB_OK | MB_ICONSTOP); }
 
-void ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
+int ShowFormatted(HWND owner, UINT id, const char* value, UINT type) {
+  // On the stack, so that even "Out of memory." can be said when the heap has no room.
   char message[kTextSize];
   g_context->FormatString(message, id, value);
-  ShowMessage(owner, message, type);
+  return ShowMessage(owner, message, type);
 }
 
 void CenterOnScreen(HWND window) {

@@ -9,14 +9,15 @@
 // textBuffer: the caption is loaded into it first.
 int ShowMessage(HWND owner, const char* text, UINT type);
 
-// ShowMessage with string-table entry id as the text.
+// ShowMessage with string-table entry id as the text, for an entry without "%" (ShowFormatted
+// with nothing to put in, which leaves such a text as it stands).
 int ShowTextMessage(HWND owner, UINT id, UINT type);
 
 // ShowTextMessage of a failure or an abort: one "OK" button and the stop icon.
 int ShowFailure(HWND owner, UINT id);
 
-// ShowMessage of string id with its "%s" replaced by value.
-void ShowFormatted(HWND owner, UINT id, const char* value, UINT type);
+// ShowMessage of string id with its "%s" replaced by value; returns what ShowMessage returns.
+int ShowFormatted(HWND owner, UINT id, const char* value, UINT type);
 
 // Moves window to the middle of the desktop, keeping its size.
 void CenterOnScreen(HWND window);

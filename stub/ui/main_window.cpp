@@ -10,7 +10,6 @@
 #include "ui/dest_dialog.h"
 
 MainWindowState* g_mainWindow = nullptr;
-InstallSteps g_installSteps = {nullptr, nullptr};
 
 namespace {
 const DWORD kMinimumComCtlMS = 0x00040048;  // 4.72
@@ -54,8 +53,7 @@ void WarnOfOldCommonControls(HWND owner) {
 void MainWindowState::OnCreate() {
   WarnOfOldCommonControls(window);
   timerId = SetTimer(window, kStepTimerId, kStepTimerInterval, nullptr);
-  step = kStepDestination;
-  ready.Open();
+  ready.Open();  // for the first step, where the record starts
   // A close that came during the warning is taken as soon as the window is made.
   if (closeRequested) PostMessageA(window, WM_CLOSE, 0, 0);
 }

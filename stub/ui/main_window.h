@@ -32,13 +32,13 @@ enum InstallStep : BYTE {
 };
 
 // The work of steps 1 and 2 lies in install/, which the user interface does not include; the
-// program's entry fills this in before it creates the main window.
+// program's entry, which sees both, defines the table.
 struct InstallSteps {
   DLGPROC copyDialog;                           // the copy dialog, run by step 1
   int (*createShortcuts)(InstallContext* context);  // step 2: 0, or the string id of a failure
 };
 
-extern InstallSteps g_installSteps;
+extern const InstallSteps g_installSteps;
 
 struct MainWindowState {
   explicit MainWindowState(HWND mainWindow)
