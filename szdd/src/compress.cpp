@@ -911,7 +911,8 @@ SZDD_ALWAYS_INLINE size_t PutItem(uint8_t* o, size_t len, uint64_t at, uint8_t b
   size_t literal = len == 1;
   size_t pos = size_t((at - dist + kWindowStart) & kWindowMask);
   size_t match = (pos & 0xFF) | (pos & 0xF00) << 4 | (len - kMinMatch) << 8;
-  size_t v = literal ? size_t(b) : match;
+  size_t keep = 0 - literal;  // a mask, not a choice, keeps the compilers from branching
+  size_t v = (b & keep) | (match & ~keep);
   o[0] = uint8_t(v);
   o[1] = uint8_t(v >> 8);
   return 2 - literal;
