@@ -38,7 +38,7 @@ class InstallContext {
   // Frees the buffers. The temporary folder must have been removed already (RemoveTempFolder).
   ~InstallContext();
 
-  bool IsUsable() const { return textBuffer != nullptr && paths.appName != nullptr; }
+  bool IsUsable() const { return pathBlock != nullptr; }  // which holds the paths and textBuffer
   // True when tempDir names a folder that this run created and may fill.
   bool HasTempFolder() const { return ownsTempFolder; }
 

@@ -156,11 +156,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   MainWindowState* state = g_mainWindow;
   switch (message) {
     case WM_CREATE:
-      state = g_mainWindow = new (heap::kHeap) MainWindowState(window);
+      state = g_mainWindow = (MainWindowState*)heap::Allocate(sizeof(MainWindowState));
       if (state == nullptr) {
         ShowFailure(window, IDS_OUT_OF_MEMORY);
         return -1;  // no window: the run ends and cleans up
       }
+      state->window = window;
       state->OnCreate();
       return 0;
     case WM_DESTROY:

@@ -40,9 +40,9 @@ struct InstallSteps {
 
 extern const InstallSteps g_installSteps;
 
+// A plain block from heap::Allocate, all zeros but its window: the first step, the gate shut
+// until OnCreate opens it, no timer, no close asked for.
 struct MainWindowState {
-  explicit MainWindowState(HWND mainWindow)
-      : window(mainWindow), step(kStepDestination), ready(0), timerId(0), closeRequested(false) {}
 
   void OnCreate();
   // True when the close is kept for the end of the running step; false when the window may be
