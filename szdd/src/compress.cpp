@@ -788,9 +788,15 @@ struct WideLanes {
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, pick), J < 8 ? 0x00 : 0xAA);
   }
 
-  // Lanes::Step for node K of a block of 16.
+  // The match offers and costs that the block's nodes were settled with,
+  // for their labels: node K's in the words of dword K / 2 of acc[0] and
+  // acc[1] (K even) or of acc[2] and acc[3] (K odd). A blend of dwords
+  // takes any port, where one of words would take the port of the shuffles.
+  __m256i acc[4];
+
+  // Lanes::Step for node K of a block of 16, the label left for Labels.
   template <unsigned K>
-  __attribute__((target("avx2"), always_inline)) inline int Step(size_t len) {
+  __attribute__((target("avx2"), always_inline)) inline void Step(size_t len) {
     __m256i match2 = Broadcast<(K + 2) % 16>(r[(K + 2) / 16]);
     const int16_t* row = kWideRows.row[len] + 16 - K;
     for (unsigned q = 0; q < 3; ++q) {
@@ -799,11 +805,19 @@ struct WideLanes {
         r[q] = _mm256_min_epi16(r[q], _mm256_adds_epi16(cur, offer));
       }
     }
-    __m256i label = _mm256_min_epi16(_mm256_subs_epi16(match1, cur), _mm256_set1_epi16(MakeLabel(kLiteralBits, 1)));
+    acc[K % 2 * 2] = _mm256_blend_epi32(acc[K % 2 * 2], match1, 1 << (K / 2));
+    acc[K % 2 * 2 + 1] = _mm256_blend_epi32(acc[K % 2 * 2 + 1], cur, 1 << (K / 2));
     cur = _mm256_min_epi16(_mm256_and_si256(match1, _mm256_set1_epi16(int16_t(kCostMask))),
                            _mm256_add_epi16(cur, _mm256_set1_epi16(MakeLabel(kLiteralBits, 0))));
     match1 = match2;
-    return int16_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(label)));
+  }
+
+  // The labels of the block's 16 nodes, as Lanes::Step gives them: the
+  // smaller of each match offer and the literal, relative to the node before.
+  __attribute__((target("avx2"), always_inline)) inline __m256i Labels() const {
+    __m256i offer = _mm256_blend_epi16(acc[0], acc[2], 0xAA);
+    __m256i cost = _mm256_blend_epi16(acc[1], acc[3], 0xAA);
+    return _mm256_min_epi16(_mm256_subs_epi16(offer, cost), _mm256_set1_epi16(MakeLabel(kLiteralBits, 1)));
   }
 
   // Lanes::Shift by 16 lanes.
@@ -825,26 +839,27 @@ __attribute__((target("avx2"))) size_t SettleWide(Lanes* lanes, const uint8_t* l
   l.r[2] = _mm256_set1_epi16(kInf);
   l.cur = _mm256_setzero_si256();
   l.match1 = _mm256_set_m128i(lanes->match1, lanes->match1);
+  l.acc[0] = l.acc[1] = l.acc[2] = l.acc[3] = _mm256_setzero_si256();
   size_t i = 0;
   for (; count - i >= kWideBlock; i += kWideBlock) {
     const uint8_t* n = len + i;
-    int16_t* o = label + i;
-    o[0] = int16_t(l.Step<0>(n[0]));
-    o[1] = int16_t(l.Step<1>(n[1]));
-    o[2] = int16_t(l.Step<2>(n[2]));
-    o[3] = int16_t(l.Step<3>(n[3]));
-    o[4] = int16_t(l.Step<4>(n[4]));
-    o[5] = int16_t(l.Step<5>(n[5]));
-    o[6] = int16_t(l.Step<6>(n[6]));
-    o[7] = int16_t(l.Step<7>(n[7]));
-    o[8] = int16_t(l.Step<8>(n[8]));
-    o[9] = int16_t(l.Step<9>(n[9]));
-    o[10] = int16_t(l.Step<10>(n[10]));
-    o[11] = int16_t(l.Step<11>(n[11]));
-    o[12] = int16_t(l.Step<12>(n[12]));
-    o[13] = int16_t(l.Step<13>(n[13]));
-    o[14] = int16_t(l.Step<14>(n[14]));
-    o[15] = int16_t(l.Step<15>(n[15]));
+    l.Step<0>(n[0]);
+    l.Step<1>(n[1]);
+    l.Step<2>(n[2]);
+    l.Step<3>(n[3]);
+    l.Step<4>(n[4]);
+    l.Step<5>(n[5]);
+    l.Step<6>(n[6]);
+    l.Step<7>(n[7]);
+    l.Step<8>(n[8]);
+    l.Step<9>(n[9]);
+    l.Step<10>(n[10]);
+    l.Step<11>(n[11]);
+    l.Step<12>(n[12]);
+    l.Step<13>(n[13]);
+    l.Step<14>(n[14]);
+    l.Step<15>(n[15]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(label + i), l.Labels());
     l.Shift();
   }
   lanes->r[0] = _mm256_castsi256_si128(l.r[0]);
@@ -1221,7 +1236,9 @@ struct Parser {
   // and write stays within the buffers whatever the labels are.
   size_t TracePath(uint64_t from, uint64_t to) {
     // The ring through locals, which the stores of the steps cannot alias.
-    const int16_t* labels = ring.labels;
+    // Read as unsigned, which takes no widening with sign on the path
+    // from one step to the next.
+    const uint16_t* labels = reinterpret_cast<const uint16_t*>(ring.labels);
     size_t mask = ring.capacity - 1;
     auto step = [labels, mask](uint64_t n) { return LabelStep(labels[size_t(n - 1 - kHistory) & mask]); };
     if (to - from < kTraceSplit) return Trace(from, to, step, &trace);
