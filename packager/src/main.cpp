@@ -227,10 +227,9 @@ Kit FindKit() {
     std::free(real);
   }
   for (const std::string& dir : {kit.share, bin}) {
-    if (kit.stub.empty() && IsRegularFile(JoinPath(dir, "stub.exe"))) kit.stub = JoinPath(dir, "stub.exe");
-    if (kit.uninstaller.empty() && IsRegularFile(JoinPath(dir, kKitUninstaller))) {
-      kit.uninstaller = JoinPath(dir, kKitUninstaller);
-    }
+    std::string stub = JoinPath(dir, kKitStub), uninstaller = JoinPath(dir, kKitUninstaller);
+    if (kit.stub.empty() && IsRegularFile(stub)) kit.stub = stub;
+    if (kit.uninstaller.empty() && IsRegularFile(uninstaller)) kit.uninstaller = uninstaller;
   }
   return kit;
 }
@@ -290,7 +289,7 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
   if (o->stub.empty()) {
     o->stub = kit.stub;
     if (o->stub.empty()) {
-      Error(std::string(cmd) + ": no stub.exe in " + kit.share + " nor beside ravelpod; give --stub");
+      Error(std::string(cmd) + ": no " + kKitStub + " in " + kit.share + " nor beside ravelpod; give --stub");
       return 1;
     }
   }

@@ -23,7 +23,8 @@ constexpr uint32_t kEntryLimit = 100000;           // entries per list section
 // Members an installer can hold: the script, the uninstaller, the Sys and File lists.
 constexpr uint64_t kMemberLimit = 2 + 2 * uint64_t(kEntryLimit);
 
-// The uninstaller that comes with the kit, by its file name.
+// The stub and the uninstaller that come with the kit, by their file names.
+constexpr char kKitStub[] = "stub.exe";
 constexpr char kKitUninstaller[] = "RavelUninstall.exe";
 
 // ---- The checks (check.cpp) ----
