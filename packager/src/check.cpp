@@ -281,16 +281,24 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
     plan.issues.push_back(Issue{false, script_path + ": no such setup script"});
     return plan;
   }
-  if (script_size > format::kScriptMemberLimit) {
+  // The installer gets the script without a UTF-8 byte-order mark (below), so the bound is on
+  // what is left; a script that cannot be within it even so is not read.
+  const uint64_t mark = sizeof kUtf8ByteOrderMark - 1;
+  auto too_large = [&] {
     plan.issues.push_back(Issue{false, script_path + ": a setup script of " + std::to_string(script_size) +
                                            " bytes, over the " + std::to_string(format::kScriptMemberLimit) +
                                            " that an installer's script may have"});
     return plan;
-  }
+  };
+  if (script_size > format::kScriptMemberLimit + mark) return too_large();
   if (!IniFile::Load(script_path, &ini, &err)) {
     plan.issues.push_back(Issue{false, script_path + ": cannot read the setup script: " + err});
     return plan;
   }
+  // The platform's reader takes the mark as part of the first line (Wine's skips it), so the
+  // installer gets the script without it.
+  const uint64_t script_skip = ini.byte_order_mark() ? mark : 0;
+  if (script_size - script_skip > format::kScriptMemberLimit) return too_large();
   std::string dir = from_dir.empty() ? DirName(script_path) : from_dir;
   if (!IsDirectory(dir)) {
     plan.issues.push_back(Issue{false, dir + ": no such folder to take the files from"});
@@ -298,11 +306,7 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
   }
   Folder folder(dir);
   Checker c{script, ini, plan};
-  // The platform's reader takes the mark as part of the first line (Wine's skips it), so the
-  // installer gets the script without it.
-  uint64_t script_skip = 0;
-  if (ini.byte_order_mark()) {
-    script_skip = sizeof kUtf8ByteOrderMark - 1;
+  if (script_skip) {
     plan.issues.push_back(Issue{false, script + ": starts with a UTF-8 byte-order mark, which is left out of the "
                                        "installer", true});
   }

@@ -128,6 +128,10 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
   Put("Un.exe", "uninstaller");
   const std::string gen = "[Gen]\nAppName=App\nDefDir=C:\\App\n";
   const std::string longname(260, 'n');
+  // A script of `total` bytes once written with CR LF, starting with a byte-order mark or not.
+  auto sized = [&](size_t total, const std::string& mark) {
+    return mark + gen + ";" + std::string(total - mark.size() - (gen.size() + 3) - 1, 'x');
+  };
   struct {
     std::string script;
     bool fails;
@@ -156,6 +160,10 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
       {gen + "[File]\nNum=1\n0=a\x1B]0;t\x07.txt\n", true,
        "[File] 0 \"a\\x1B]0;t\\x07.txt\": contains a control character"},
       {"; " + std::string(1 << 20, 'x') + "\n" + gen, true, " bytes, over the 1048576 that an installer's script may have"},
+      // The bound is on the script that the installer gets, without the mark.
+      {sized((1 << 20) + 3, "\xEF\xBB\xBF"), false, "setup.ini: starts with a UTF-8 byte-order mark"},
+      {sized((1 << 20) + 4, "\xEF\xBB\xBF"), true, "setup.ini: a setup script of 1048580 bytes, over the 1048576"},
+      {sized((1 << 20) + 1, ""), true, "setup.ini: a setup script of 1048577 bytes, over the 1048576"},
       {gen + "[File]\nNum=1\n0=a.txt\n[ShortCut]\n0=LPT0\n", true, "[ShortCut] 0 \"LPT0\": is a device name"},
       {gen + "Uninstall=..\n", true, "[Gen] Uninstall \"..\": ends with a dot"},
       {gen + "[File]\nNum=1\n0=" + longname + "\n", true, "[File] 0 \"" + longname + "\": name of 260 characters, over 259"},
