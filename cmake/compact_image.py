@@ -20,9 +20,11 @@ What ld leaves in the file that no loader needs is taken out:
 - The room between the import names. Each function's hint and name is padded to an even
   address, and the hint is only where a loader looks first: it compares the name there and
   searches the exports by name when it differs, as every loader does for a hint that is out of
-  date. When the names lie together right before the lookup tables, they are laid end to end,
-  each hint after the first 0 with its low byte the terminator before it, and the address
-  tables and descriptors name the new places; the room freed joins the tables' room.
+  date. When the names in the lookup tables' section lie together right before the tables,
+  they are laid end to end, each hint after the first 0 with its low byte the terminator before
+  it, and the address tables and descriptors name the new places; the room freed joins the
+  tables' room. Names in other sections (the linker script may put the DLL names with the
+  constants) stay where they are.
 - The relocation section. Loaders find the base relocations through their data directory
   alone, never by a section's name (Windows 9x relocates no executable at all), so when the
   lookup tables end the last section but .rsrc and .reloc, the relocation blocks take their
@@ -174,10 +176,11 @@ def drop_lookup_tables(image, rva_offset):
     return bytes(out), (tables[0][0], tables[-1][1])
 
 
-def pack_import_names(image, rva_offset, lookup_room):
-    """The image with its import names laid end to end, and the lookup tables' room grown by
-    what that frees, when the names lie together right before the room (None, the image as it
-    is, otherwise). The DLL names come first, then each function's hint and name: a hint is
+def pack_import_names(image, rva_offset, section_start, lookup_room):
+    """The image with the import names of the lookup tables' section laid end to end, and the
+    tables' room grown by what that frees, when those names lie together right before the room
+    (None, the image as it is, otherwise); names in other sections stay where they are. The DLL
+    names come first, then each function's hint and name: a hint is
     only where the loader looks first (it checks the name there and searches the exports by
     name when it differs), so each hint after the first is 0 and its low byte is the
     terminator of the name before it. The address tables and the descriptors name the new
@@ -211,9 +214,15 @@ def pack_import_names(image, rva_offset, lookup_room):
                 functions.append((value, string(value + 2)))
                 slots.append((rva_offset(entry), value))
             entry += 4
+    start, room_end = lookup_room
+    section = section_start(start)
+    libraries = [(rva, name) for rva, name in libraries if section_start(rva) == section]
+    functions = [(rva, name) for rva, name in functions if section_start(rva) == section]
+    slots = [(at, rva) for at, rva in slots if section_start(rva) == section]
+    if not libraries and not functions:
+        return image, lookup_room
     ranges = [(rva, rva + len(name) + 1) for rva, name in libraries]
     ranges += [(rva, rva + 2 + len(name) + 1) for rva, name in functions]
-    start, room_end = lookup_room
     low = min(begin for begin, _ in ranges)
     if max(end for _, end in ranges) > start:
         return image, lookup_room
@@ -316,10 +325,18 @@ def compact(image):
             if va <= rva < va + raw_size:
                 return raw + rva - va
         raise Refused("RVA 0x%x lies in no section's raw data" % rva)
+
+    def section_start(rva):
+        for k in range(count):
+            at = table + 40 * k
+            va, size = u32(at + 12), max(u32(at + 8), u32(at + 16))
+            if va <= rva < va + size:
+                return va
+        return None
     if any(image[headers_end:headers_size]):
         raise Refused("something lies between the headers and the first section")
     image, lookup_room = drop_lookup_tables(image, rva_offset)
-    image, lookup_room = pack_import_names(image, rva_offset, lookup_room)
+    image, lookup_room = pack_import_names(image, rva_offset, section_start, lookup_room)
     relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.

@@ -19,9 +19,17 @@ enum Proc { kRtlGenRandom, kAcquireContext, kGenRandom, kReleaseContext, kProcCo
 SYSTEM_PROC_NAMES const char kProcNames[] =
     "SystemFunction036\0CryptAcquireContextA\0CryptGenRandom\0CryptReleaseContext";
 
+// The library's name. The Windows build imports from advapi32 already and takes the name that
+// its import directory holds ("ADVAPI32.dll", from the import library), in place of a copy.
+#ifdef __MINGW32__
+extern "C" const char kLibraryName[] __asm__("__lib32_libadvapi32_a_iname");
+#else
+const char kLibraryName[] = "advapi32.dll";
+#endif
+
 bool FromSystem(BYTE* out, DWORD count) {
   FARPROC procs[kProcCount];
-  HMODULE library = LoadSystemLibrary("advapi32.dll", kProcNames, procs, kProcCount, 0);
+  HMODULE library = LoadSystemLibrary(kLibraryName, kProcNames, procs, kProcCount, 0);
   if (library == nullptr) return false;
   bool done = false;
   RtlGenRandomFn rtlGenRandom = ProcAs<RtlGenRandomFn>(procs[kRtlGenRandom]);
@@ -56,9 +64,10 @@ void FromClocks(BYTE* out, DWORD count) {
   LARGE_INTEGER counter;
   counter.QuadPart = 0;
   QueryPerformanceCounter(&counter);
-  DWORD seed[] = {now.dwLowDateTime,      now.dwHighDateTime,  counter.LowPart,
-                  (DWORD)counter.HighPart, GetTickCount(),      GetCurrentProcessId(),
-                  GetCurrentThreadId(),    (DWORD)(ULONG_PTR)&now, ++calls};
+  // No thread id: the one thread's id is all but fixed by the process id on both families.
+  DWORD seed[] = {now.dwLowDateTime,      now.dwHighDateTime, counter.LowPart,
+                  (DWORD)counter.HighPart, GetTickCount(),     GetCurrentProcessId(),
+                  (DWORD)(ULONG_PTR)&now,  ++calls};
   DWORD h = 0x52505331u;
   for (DWORD word : seed) h = Mix(h, word);
   for (DWORD i = 0; i < count; ++i) out[i] = (BYTE)(h = Mix(h, i));

@@ -12,8 +12,8 @@ HMODULE LoadSystemLibrary(const char* name, const char* procNames, FARPROC* proc
                           int required);
 
 // Marks a table of the names that LoadSystemLibrary looks up. The Windows build keeps such
-// tables beside the import names, in the data section (stub/stub.ld), so that the file blocks
-// of the code and of the data both end close to full.
+// tables in a section of their own, placed after the constants in the code section
+// (stub/stub.ld), where the import names' section has no room for them.
 #ifdef __MINGW32__
 #define SYSTEM_PROC_NAMES __attribute__((section(".procnames")))
 #else
