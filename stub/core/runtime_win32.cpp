@@ -56,9 +56,14 @@ __asm__(".section .text$thunks,\"x\"\n"
         "_thunk_EndDialog: jmp *__imp__EndDialog@8\n"
         "_thunk_RegCloseKey: jmp *__imp__RegCloseKey@4\n"
         "_thunk_wsprintfA: jmp *__imp__wsprintfA\n"
+        "_thunk_WriteFile: jmp *__imp__WriteFile@20\n"
+        "_thunk_IsDBCSLeadByte: jmp *__imp__IsDBCSLeadByte@4\n"
+        "_thunk_SetDlgItemTextA: jmp *__imp__SetDlgItemTextA@12\n"
+        "_thunk_SetCurrentDirectoryA: jmp *__imp__SetCurrentDirectoryA@4\n"
         ".globl _thunk_CloseHandle, _thunk_CreateFileA, _thunk_DeleteFileA, _thunk_FreeLibrary\n"
         ".globl _thunk_SetFilePointer, _thunk_ReadFile, _thunk_EndDialog, _thunk_RegCloseKey\n"
-        ".globl _thunk_wsprintfA\n"
+        ".globl _thunk_wsprintfA, _thunk_WriteFile, _thunk_IsDBCSLeadByte, _thunk_SetDlgItemTextA\n"
+        ".globl _thunk_SetCurrentDirectoryA\n"
         ".text\n");
 
 // The image's own first byte, which the linker places at its base: the module handle of the
