@@ -156,10 +156,14 @@ constexpr size_t kHeldBudget = size_t(16) << 20;
 // Segments that the compression of the largest member may hold (13 MiB).
 constexpr size_t kLargestWindow = 64;
 
-// Lets every thread's heap grow in steps of a few MiB rather than of what each allocation
-// needs: a step changes the process's mappings, which stalls the page faults of every thread
-// meanwhile, and the threads' heaps would otherwise take hundreds of steps as the compressions
-// start. Only address space is reserved; pages are used as they are touched.
+// Pads by 4 MiB each heap that glibc's malloc makes for a thread, and each growth of the main
+// heap (M_TOP_PAD, mallopt(3)), so that a compressing thread's heap is made usable in one change
+// of the process's mappings where it would take dozens as the compressions start: each change
+// stalls the page faults of every thread meanwhile. A thread's heap still grows past its pad a
+// few pages at a time, and keeps the pad when it is trimmed. Only address space is made usable;
+// pages are used as they are touched. Setting the pad also fixes glibc's mmap threshold at its
+// first 128 KiB for the rest of the process (mallopt(3)), so larger blocks are always mapped on
+// their own; pack maps no more often for it.
 void GrowHeapsInLargeSteps() {
 #if defined(__GLIBC__)
   static std::once_flag once;
