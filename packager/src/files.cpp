@@ -362,8 +362,13 @@ bool AtomicFile::Writeback() {
   return true;
 }
 
-void AtomicFile::SyncWritten() const {
-  if (fd_ >= 0) fdatasync(fd_);
+int AtomicFile::OpenSyncDescriptor() const {
+  if (fd_ < 0) return -1;
+  // A copy (dup) would share the file's error state: a failure that the copy's wait reported
+  // would be reported no more to Commit's flush, which then would pass.
+  char name[40];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd_);
+  return open(name, O_RDONLY | O_CLOEXEC);
 }
 
 std::string AtomicFile::Close() {

@@ -84,13 +84,15 @@ class AtomicFile {
   // Overwrites bytes already written, at offset from the start.
   std::string WriteAt(uint64_t offset, const void* data, size_t size);
   // Starts the disk's writes of what has been written, once enough has come since the last
-  // start; true when it did. With SyncWritten, so that the flush to the disk before the rename
-  // has little left to wait for. Hints: nothing fails, and Commit makes the file durable
-  // whatever they did.
+  // start; true when it did. With a sync descriptor's waits, so that the flush to the disk
+  // before the rename has little left to wait for. Hints: nothing fails, and Commit makes the
+  // file durable whatever they did.
   bool Writeback();
-  // Waits until what Writeback has started is on the disk. May run on another thread while
-  // this one writes.
-  void SyncWritten() const;
+  // A descriptor of the caller's own, to close, on the file's bytes, for a thread that waits
+  // for the disk (fdatasync) while this one writes and commits; -1 where the system gives none.
+  // It is an opening of its own, not a copy of the file's: a failed write that its wait reports
+  // is reported to Commit's flush all the same, and Commit need not wait for it.
+  int OpenSyncDescriptor() const;
   // Flushes and closes the temporary file, which stays (for another program to read) until
   // Commit or Abort.
   std::string Close();

@@ -495,10 +495,14 @@ class Flight {
 
 // Makes the bytes of a file durable on a thread of its own as they are written, so that the
 // flush to the disk before the rename, which the pack waits for, has little left to do. The
-// thread only waits for the disk.
+// thread only waits for the disk, through a descriptor of its own: the file may be flushed,
+// committed or aborted while a wait is still on, and Commit's flush still reports every failed
+// write.
 class BackgroundSync {
  public:
-  explicit BackgroundSync(const AtomicFile& file) : file_(file), thread_([this] { Run(); }) {}
+  explicit BackgroundSync(const AtomicFile& file) : fd_(file.OpenSyncDescriptor()) {
+    if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
   ~BackgroundSync() { Stop(); }
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
@@ -518,6 +522,7 @@ class BackgroundSync {
     }
     cv_.notify_one();
     thread_.join();
+    close(fd_);
   }
 
  private:
@@ -528,12 +533,12 @@ class BackgroundSync {
       if (stop_) return;
       pending_ = false;
       lock.unlock();
-      file_.SyncWritten();
+      fdatasync(fd_);
       lock.lock();
     }
   }
 
-  const AtomicFile& file_;
+  const int fd_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool pending_ = false, stop_ = false;
@@ -566,7 +571,9 @@ class FileWriter {
   }
   uint64_t put() const { return put_; }
 
-  // Writes what is left and ends the threads; the first write error, "" when none.
+  // Writes what is left and ends the writing thread; the first write error, "" when none. A wait
+  // for the disk that is on may go on past it (the file's own flush does not wait for it) until
+  // the writer is destroyed.
   std::string Finish() {
     if (thread_.joinable()) {
       if (block_ && !block_->empty()) Hand();
@@ -576,7 +583,6 @@ class FileWriter {
       }
       ready_.notify_one();
       thread_.join();
-      sync_.Stop();
     }
     return error_;
   }

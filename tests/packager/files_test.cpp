@@ -2,6 +2,7 @@
 // network file systems do: the error is reported like any failed write, and nothing is left,
 // neither the file nor a temporary, nor is a file that took the name meanwhile removed. The
 // fault comes from close() itself, which this executable links wrapped (-Wl,--wrap=close).
+// Also: the descriptor on which a background wait for the disk runs.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -108,6 +110,32 @@ TEST_F(CloseFails, TheCommitReportsItAndLeavesNothing) {
     }
     std::remove(path.c_str());
     std::remove(Path("other").c_str());
+  }
+}
+
+// The descriptor that a background wait for the disk uses is an opening of the file of its own:
+// a copy of the file's descriptor would share its error state, and a failed write that the
+// background wait was told of would no longer fail the commit. It outlives the commit.
+TEST_F(ScratchDir, TheSyncDescriptorIsAnOpeningOfItsOwn) {
+  for (bool new_name : {false, true}) {
+    SCOPED_TRACE(new_name ? "a new name" : "replacing");
+    std::string path = Path("out.bin");
+    ravelpod::AtomicFile f;
+    ASSERT_EQ(new_name ? f.OpenNew(path) : f.Open(path), "");
+    std::vector<char> data(100000, 'x');
+    ASSERT_EQ(f.Write(data.data(), data.size()), "");
+    int fd = f.OpenSyncDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "shares the file's offset: a copy of its descriptor";
+    EXPECT_EQ(fdatasync(fd), 0);
+    ASSERT_EQ(f.Commit(), "");
+    struct stat mine, named;
+    ASSERT_EQ(fstat(fd, &mine), 0);
+    ASSERT_EQ(stat(path.c_str(), &named), 0);
+    EXPECT_EQ(mine.st_ino, named.st_ino);
+    EXPECT_EQ(fdatasync(fd), 0);
+    __real_close(fd);
+    std::remove(path.c_str());
   }
 }
 
