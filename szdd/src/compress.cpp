@@ -975,6 +975,59 @@ size_t Trace(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* trace)
   return size_t(t - trace->data());
 }
 
+// Trace's steps, for a long chain taken as two chains at once, since each
+// step waits for the label before it: one from `to` and one from the node
+// halfway; the first chain stops at the first node that it shares with the
+// second, which goes on from there. The second may pass over `from` (a chain
+// through a node after `from` need not pass `from`); the first then meets it
+// nowhere after `from`, and stops there. Every read and write stays within
+// the buffers, and `step` is asked only of nodes in (from, to], whatever the
+// labels are. *lower and *place are scratch.
+template <class Step>
+size_t TraceInTwo(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* trace, std::vector<uint8_t>* lower,
+                  std::vector<uint32_t>* place) {
+  if (to - from < kTraceSplit) return Trace(from, to, step, trace);
+  uint64_t mid = from + (to - from) / 2;
+  // A chain that passes over `from` ends up to 17 nodes before it: room
+  // for those nodes' places, and for the steps of a first chain that ends
+  // there.
+  trace->resize(size_t(to - from) + kMaxMatch);
+  lower->resize(size_t(mid - from));
+  place->assign(size_t(mid - from) + 1 + kMaxMatch, 0);
+  uint8_t* a = trace->data();
+  uint8_t* b = lower->data();
+  uint64_t na = to, nb = mid;
+  uint32_t kb = 0;
+  uint32_t* at = place->data() + kMaxMatch;  // of node n at at[n - from]
+  at[mid - from] = 1;
+  while (na > mid && nb > from) {
+    size_t sa = step(na), sb = step(nb);
+    *a++ = uint8_t(sa);
+    na -= sa;
+    b[kb++] = uint8_t(sb);
+    nb -= sb;
+    at[nb - from] = kb + 1;
+  }
+  while (nb > from) {
+    size_t sb = step(nb);
+    b[kb++] = uint8_t(sb);
+    nb -= sb;
+    at[nb - from] = kb + 1;
+  }
+  // `from` and the nodes before it end the first chain with none of the
+  // second's steps, unless the second ends at `from`.
+  std::fill(at - kMaxMatch, at + 1, kb + 1);
+  while (na > mid || at[na - from] == 0) {
+    size_t sa = step(na);
+    *a++ = uint8_t(sa);
+    na -= sa;
+  }
+  uint32_t p = at[na - from] - 1;
+  std::memcpy(a, b + p, kb - p);
+  a += kb - p;
+  return size_t(a - trace->data());
+}
+
 // What a worker makes of one segment beyond its matches, from the parse of
 // the segment alone: that parse's state at its end, and the items of its path
 // from a few early decided nodes to the last decided one, for the member's
@@ -1227,13 +1280,7 @@ struct Parser {
   }
 
   // Trace of the chain from node `to` back to node `from` (which is on it),
-  // into `trace`. Each step of a chain waits for the label before it, so a
-  // long one is taken as two chains at once: one from `to` and one from the
-  // node halfway; the first chain stops at the first node that it shares
-  // with the second, which goes on from there. The second may pass over
-  // `from` (a chain through a node after `from` need not pass `from`); the
-  // first then meets it nowhere after `from`, and stops there. Every read
-  // and write stays within the buffers whatever the labels are.
+  // into `trace`.
   size_t TracePath(uint64_t from, uint64_t to) {
     // The ring through locals, which the stores of the steps cannot alias.
     // Read as unsigned, which takes no widening with sign on the path
@@ -1241,46 +1288,7 @@ struct Parser {
     const uint16_t* labels = reinterpret_cast<const uint16_t*>(ring.labels);
     size_t mask = ring.capacity - 1;
     auto step = [labels, mask](uint64_t n) { return LabelStep(labels[size_t(n - 1 - kHistory) & mask]); };
-    if (to - from < kTraceSplit) return Trace(from, to, step, &trace);
-    uint64_t mid = from + (to - from) / 2;
-    // A chain that passes over `from` ends up to 17 nodes before it: room
-    // for those nodes' places, and for the steps of a first chain that ends
-    // there.
-    trace.resize(size_t(to - from) + kMaxMatch);
-    lower.resize(size_t(mid - from));
-    place.assign(size_t(mid - from) + 1 + kMaxMatch, 0);
-    uint8_t* a = trace.data();
-    uint8_t* b = lower.data();
-    uint64_t na = to, nb = mid;
-    uint32_t kb = 0;
-    uint32_t* at = place.data() + kMaxMatch;  // of node n at at[n - from]
-    at[mid - from] = 1;
-    while (na > mid && nb > from) {
-      size_t sa = step(na), sb = step(nb);
-      *a++ = uint8_t(sa);
-      na -= sa;
-      b[kb++] = uint8_t(sb);
-      nb -= sb;
-      at[nb - from] = kb + 1;
-    }
-    while (nb > from) {
-      size_t sb = step(nb);
-      b[kb++] = uint8_t(sb);
-      nb -= sb;
-      at[nb - from] = kb + 1;
-    }
-    // `from` and the nodes before it end the first chain with none of the
-    // second's steps, unless the second ends at `from`.
-    std::fill(at - kMaxMatch, at + 1, kb + 1);
-    while (na > mid || at[na - from] == 0) {
-      size_t sa = step(na);
-      *a++ = uint8_t(sa);
-      na -= sa;
-    }
-    uint32_t p = at[na - from] - 1;
-    std::memcpy(a, b + p, kb - p);
-    a += kb - p;
-    return size_t(a - trace.data());
+    return TraceInTwo(from, to, step, &trace, &lower, &place);
   }
 
   // Writes the steps of the chosen path from `committed` up to node `to`.
@@ -1595,26 +1603,51 @@ void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, 
   }
   if (guess->start_count == 0) return;
   uint64_t from = guess->starts[0].node;
-  size_t steps = Trace(from, guess->last, step, trace);
-  const uint8_t* t = trace->data() + steps;
+  thread_local std::vector<uint8_t> lower;
+  thread_local std::vector<uint32_t> place;
+  size_t steps = TraceInTwo(from, guess->last, step, trace, &lower, &place);
+  // Through locals, which the stores of the items cannot alias.
+  const uint8_t* first = trace->data();
+  const uint8_t* t = first + steps;
   size_t nodes = size_t(guess->last - from);
   guess->bytes.resize(nodes + 16);
   guess->literals.assign(nodes / 64 + 2, 0);
-  uint8_t* o = guess->bytes.data();
+  uint8_t* const o0 = guess->bytes.data();
+  uint8_t* o = o0;
   uint64_t* lit = guess->literals.data();
   const uint8_t* b = ring->bytes + at;  // of position x at b[x - s]
   const uint16_t* d = ring->dists + at;
+  const size_t count = guess->start_count;
   size_t items = 0, next = 0;
-  for (uint64_t x = from; t > trace->data(); ++items) {
-    while (next < guess->start_count && guess->starts[next].node == x) {
+  uint64_t want = guess->starts[0].node;  // the next start, none past the last
+  uint64_t word = 0;                      // the literal bits of the items from the last multiple of 64
+  uint64_t x = from;
+  while (t > first) {
+    if (x == want) {
       guess->starts[next].item = items;
-      guess->starts[next++].byte = size_t(o - guess->bytes.data());
+      guess->starts[next].byte = size_t(o - o0);
+      want = ++next < count ? guess->starts[next].node : ~uint64_t(0);
+      continue;
     }
-    size_t len = *--t;
-    lit[items >> 6] |= uint64_t(len == 1) << (items & 63);
-    o += PutItem(o, len, x, b[x - s], d[x - s]);
-    x += len;
+    size_t group = 1;  // items taken now: eight, their flags at once, where no start can fall among them
+    if ((items & 7) == 0 && t - first >= 8 && want - x > 8 * kMaxMatch) {
+      group = 8;
+      word |= uint64_t(LiteralFlags(Load64(t - 8))) << (items & 63);
+    } else {
+      word |= uint64_t(t[-1] == 1) << (items & 63);
+    }
+    for (size_t k = 0; k < group; ++k) {
+      size_t len = *--t;
+      o += PutItem(o, len, x, b[x - s], d[x - s]);
+      x += len;
+    }
+    items += group;
+    if ((items & 63) == 0) {
+      lit[(items >> 6) - 1] = word;
+      word = 0;
+    }
   }
+  lit[items >> 6] = word;
   guess->start_count = next;
   guess->items = items;
 }
