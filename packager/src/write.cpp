@@ -513,14 +513,17 @@ class BackgroundSync {
     pending_ = true;
     cv_.notify_one();
   }
+  // Starts no more waits (the file's own flush makes it durable from here); the one that is on,
+  // if any, goes on.
+  void Quit() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    cv_.notify_one();
+  }
   // Ends the thread, once its wait for the disk is over.
   void Stop() {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
+    Quit();
     thread_.join();
     close(fd_);
   }
@@ -571,9 +574,9 @@ class FileWriter {
   }
   uint64_t put() const { return put_; }
 
-  // Writes what is left and ends the writing thread; the first write error, "" when none. A wait
-  // for the disk that is on may go on past it (the file's own flush does not wait for it) until
-  // the writer is destroyed.
+  // Writes what is left and ends the writing thread; the first write error, "" when none. No
+  // wait for the disk starts after it; one that is on may go on (the file's own flush does not
+  // wait for it) until the writer is destroyed.
   std::string Finish() {
     if (thread_.joinable()) {
       if (block_ && !block_->empty()) Hand();
@@ -583,6 +586,7 @@ class FileWriter {
       }
       ready_.notify_one();
       thread_.join();
+      sync_.Quit();
     }
     return error_;
   }

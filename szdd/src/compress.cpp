@@ -1582,7 +1582,9 @@ namespace {
 // the ring, and its state at the end, its decided nodes and the items of its
 // path into *guess.
 void Speculate(Ring* ring, size_t at, uint64_t s, size_t n, Speculation* guess, std::vector<uint8_t>* trace) {
-  const int16_t* label = ring->labels + at;  // of node x at label[x - s - 1]
+  // Of node x at label[x - s - 1]; read as unsigned, which takes no widening
+  // with sign on the path from one step to the next.
+  const uint16_t* label = reinterpret_cast<const uint16_t*>(ring->labels + at);
   guess->end.Reset();
   guess->end.Settle(ring->lens + at, ring->labels + at, n);
   guess->last = 0;
