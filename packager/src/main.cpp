@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,26 @@ void Error(const std::string& text) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+}
+
+// Whether all that was printed on standard output has reached it; closes it, so the first
+// call is a command's last word there. A failure is said once, and no later call repeats it.
+// Nothing printed to a closed standard output is no failure. A reader that closes its pipe
+// ends the process by SIGPIPE before this sees anything, unless the signal is ignored.
+bool StdoutWritten() {
+  static int written = -1;
+  if (written >= 0) return written != 0;
+  bool failed_before = std::ferror(stdout) != 0;
+  bool pending = __fpending(stdout) != 0;
+  errno = 0;
+  bool close_failed = std::fclose(stdout) != 0;
+  int reason = errno;
+  written = !(failed_before || (close_failed && (pending || reason != EBADF)));
+  if (!written) {
+    Error(std::string("standard output: write error") +
+          (close_failed && reason != 0 ? std::string(": ") + std::strerror(reason) : ""));
+  }
+  return written != 0;
 }
 
 int Usage(const char* help) {
@@ -682,11 +703,8 @@ int CmdCompress(const std::vector<std::string>& args) {
       return 1;
     }
     std::vector<uint8_t> out = szdd::Compress(data.data(), data.size());
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-      Error("standard output: write error");
-      return 1;
-    }
-    return 0;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return StdoutWritten() ? 0 : 1;
   }
   RemoveTemporaryOnSignals();
   int rc = 0;
@@ -704,10 +722,11 @@ int CmdExpand(const std::vector<std::string>& args) {
     szdd::StreamResult r = szdd::ExpandStream(
         [](uint8_t* b, size_t c) { return ReadSome(stdin, b, c); },
         [](const uint8_t* d, size_t n) { return std::fwrite(d, 1, n, stdout) == n; }, &status, 0xFFFFFFFFull);
-    if (r != szdd::StreamResult::Ok || std::fflush(stdout) != 0) {
-      Error(r == szdd::StreamResult::ReadError ? "standard input: read error" : "standard output: write error");
+    if (r == szdd::StreamResult::ReadError) {
+      Error("standard input: read error");
       return 1;
     }
+    if (!StdoutWritten() || r != szdd::StreamResult::Ok) return 1;
     if (status != szdd::Status::Ok) {
       Error(std::string("standard input: ") + szdd::StatusText(status));
       return 1;
@@ -721,9 +740,7 @@ int CmdExpand(const std::vector<std::string>& args) {
   return rc;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) return Usage(kUsage);
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -754,4 +771,13 @@ int main(int argc, char** argv) {
   if (cmd == "expand") return CmdExpand(args);
   Error("unknown command " + cmd);
   return Usage(kUsage);
+}
+
+}  // namespace
+
+// What a command printed is part of its result: one whose output was lost fails.
+int main(int argc, char** argv) {
+  int status = Run(argc, argv);
+  if (!StdoutWritten() && status == 0) status = 1;
+  return status;
 }

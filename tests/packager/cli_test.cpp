@@ -108,6 +108,33 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   EXPECT_FALSE(Exists(Path("outdir")));
 }
 
+// What a command prints on standard output is part of its result: when it cannot be written
+// (a full disk here), the command says so and fails, whatever it printed, and says it once.
+TEST_F(Cli, OutputThatCannotBeWrittenFails) {
+  WriteFile(Path("stub.exe"), std::string(512, 'S'));
+  WriteFile(Path("a.txt"), "hello hello hello hello");
+  WriteFile(Path("setup.ini"), "[Gen]\r\nAppName=Cli\r\nDefDir=C:\\Cli\r\n[File]\r\nNum=1\r\n0=a.txt\r\n");
+  ASSERT_EQ(Run("pack setup.ini -o app.exe --stub stub.exe").status, 0);
+  ASSERT_EQ(Run("compress a.txt").status, 0);
+  for (const char* args : {"list app.exe", "list app.exe --json", "--help", "--version", "help list", "check --help",
+                           "pack --help", "unpack --help", "compress < a.txt", "expand < a.txt_"}) {
+    SCOPED_TRACE(args);
+    Result r = Run(std::string(args) + " >/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ravelpod: error: standard output: write error: No space left on device\n");
+  }
+  // A damaged installer keeps its own status and message, and the lost output is said too.
+  std::string damaged = Slurp(Path("app.exe"));
+  damaged[520] ^= 0x55;
+  WriteFile(Path("damaged.exe"), damaged);
+  Result d = Run("list damaged.exe >/dev/full");
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.err.find("damaged installer"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("standard output: write error"), std::string::npos) << d.err;
+  // Nothing to print to a closed standard output is no failure.
+  EXPECT_EQ(Run("pack setup.ini -o again.exe --stub stub.exe >&-").status, 0);
+}
+
 // A name that would retitle or clear the terminal reaches it escaped, from list and unpack alike.
 TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
   const std::string script = "[Gen]\r\nAppName=E\r\nDefDir=C:\\E\r\n[File]\r\nNum=1\r\n0=\x1B]0;owned\x07\x1B[2J\rx.txt\r\n";
