@@ -511,6 +511,10 @@ int CmdList(const std::vector<std::string>& args) {
   }
   if (paths.size() != 1) return Usage(kListHelp);
   Inspection in = InspectInstaller(paths[0]);
+  if (!in.read_error.empty()) {
+    Error(in.read_error);
+    return 1;
+  }
   if (json) {
     PrintJson(paths[0], in);
   } else {

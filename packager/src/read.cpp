@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,9 +47,17 @@ std::string CrcText(uint32_t crc, uint32_t recorded) {
   return buf;
 }
 
-bool ReadAt(FILE* f, uint64_t offset, void* buf, size_t size) {
-  if (fseeko(f, off_t(offset), SEEK_SET) != 0) return false;
-  return std::fread(buf, 1, size, f) == size;
+// Reads `size` bytes at offset, read on where the system gives fewer. False on a failed read,
+// errno saying why, or where the file ends before them, errno 0.
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t got = pread(fd, static_cast<uint8_t*>(buf) + done, size - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;
+    if (got <= 0) return false;
+    done += size_t(got);
+  }
+  return true;
 }
 
 // Receives a member's expanded bytes, piece by piece, as it is checked.
@@ -74,7 +83,10 @@ class MemberReader {
     szdd::Status s = szdd::Status::Ok;
     for (uint64_t left = stored; left > 0;) {
       size_t want = size_t(std::min<uint64_t>(left, in_.size()));
-      if (!ReadFully(offset, want)) return "cannot be read";
+      if (!ReadFully(offset, want)) {
+        read_errno = errno;
+        return "cannot be read";
+      }
       offset += want;
       left -= want;
       // The CRC covers every stored byte, also those past where the expansion gave up.
@@ -93,18 +105,13 @@ class MemberReader {
     return "";
   }
 
+  // Set by a Check that could not read its member: errno as ReadAt left it; else -1.
+  int read_errno = -1;
+
  private:
   static constexpr size_t kRead = size_t(1) << 18;
 
-  bool ReadFully(uint64_t offset, size_t size) {
-    for (size_t done = 0; done < size;) {
-      ssize_t got = pread(fd_, in_.data() + done, size - done, off_t(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += size_t(got);
-    }
-    return true;
-  }
+  bool ReadFully(uint64_t offset, size_t size) { return ReadAt(fd_, offset, in_.data(), size); }
 
   int fd_;
   std::vector<uint8_t> in_;
@@ -304,6 +311,14 @@ std::vector<PlannedMember> MemberRoles(const std::string& script_text, size_t co
 
 namespace {
 
+// What a read that failed makes of the inspection: it checked nothing more, and says what
+// could not be read and why (errno as ReadAt left it).
+Inspection& ReadFailed(Inspection& r, const std::string& path, const std::string& what) {
+  int reason = errno;
+  r.read_error = path + ": cannot read " + what + ": " + (reason ? std::strerror(reason) : "the file ended before it");
+  return r;
+}
+
 // InspectInstaller, which unpacks as well when unpack is given.
 Inspection Inspect(const std::string& path, Unpacking* unpack) {
   Inspection r;
@@ -313,8 +328,9 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
     return r;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+  const int fd = fileno(f);
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     r.problems.push_back(path + " is not a regular file");
     return r;
   }
@@ -327,10 +343,7 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
   uint8_t head[format::kHeadBytes];
   uint32_t head_size = uint32_t(std::min<uint64_t>(r.file_size, sizeof head));
   uint32_t end = 0;
-  if (!ReadAt(f, 0, head, head_size)) {
-    r.problems.push_back("the file cannot be read");
-    return r;
-  }
+  if (!ReadAt(fd, 0, head, head_size)) return ReadFailed(r, path, "the head of the file");
   r.certificate = format::ReadCertificateTable(head, head_size);
   if (!format::PayloadEnd(r.certificate, uint32_t(r.file_size), &end)) {
     r.problems.push_back("the PE security directory names a certificate table of " +
@@ -342,11 +355,12 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
   std::string before_table =
       end == r.file_size ? "" : " before the certificate table at " + std::to_string(end);
   uint8_t tail[format::kTrailerFixedBytes];
-  if (end < sizeof tail || !ReadAt(f, end - sizeof tail, tail, sizeof tail)) {
+  if (end < sizeof tail) {
     r.problems.push_back("the file of " + std::to_string(r.file_size) + " bytes is too short to end in a trailer" +
                          before_table);
     return r;
   }
+  if (!ReadAt(fd, end - sizeof tail, tail, sizeof tail)) return ReadFailed(r, path, "the trailer");
   r.trailer.payload_start = format::ReadLe32(tail + format::kPayloadStartAt);
   r.trailer.member_count = format::ReadLe32(tail + format::kMemberCountAt);
   uint64_t n = r.trailer.member_count;
@@ -363,10 +377,7 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
   }
   uint64_t trailer_at = r.payload_end - trailer_size;
   std::vector<uint8_t> table(size_t(format::kSizeFieldBytes * n));
-  if (n && !ReadAt(f, trailer_at, table.data(), table.size())) {
-    r.problems.push_back("the size table cannot be read");
-    return r;
-  }
+  if (n && !ReadAt(fd, trailer_at, table.data(), table.size())) return ReadFailed(r, path, "the size table");
   uint64_t sum = 0;
   for (uint64_t k = 0; k < n; ++k) {
     r.trailer.sizes.push_back(format::ReadLe32(&table[size_t(format::kSizeFieldBytes * k)]));
@@ -387,8 +398,8 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
   } else if (members_end < trailer_at) {
     uint8_t padding[format::kMostPadding];
     size_t bytes = size_t(trailer_at - members_end);
-    if (!ReadAt(f, members_end, padding, bytes) ||
-        !std::all_of(padding, padding + bytes, [](uint8_t b) { return b == 0; })) {
+    if (!ReadAt(fd, members_end, padding, bytes)) return ReadFailed(r, path, "the padding before the trailer");
+    if (!std::all_of(padding, padding + bytes, [](uint8_t b) { return b == 0; })) {
       r.problems.push_back("the " + std::to_string(bytes) + " bytes between the members and the trailer at " +
                            std::to_string(trailer_at) + " are not zeros");
     }
@@ -399,8 +410,11 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
   uint8_t record_tail[format::kIntegrityTailBytes];
   uint32_t record_at = 0;
   format::RecordSearch record = format::RecordSearch::None;
-  if (r.trailer.payload_start >= sizeof record_tail &&
-      ReadAt(f, r.trailer.payload_start - sizeof record_tail, record_tail, sizeof record_tail)) {
+  // A record that cannot be read is not taken for none: the members would go unchecked.
+  if (r.trailer.payload_start >= sizeof record_tail) {
+    if (!ReadAt(fd, r.trailer.payload_start - sizeof record_tail, record_tail, sizeof record_tail)) {
+      return ReadFailed(r, path, "the integrity record");
+    }
     record = format::FindIntegrityRecord(record_tail, r.trailer.payload_start, int32_t(n), &record_at);
   }
   if (record == format::RecordSearch::Damaged) {
@@ -408,13 +422,16 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
                          " members");
   }
   std::vector<uint8_t> raw(size_t(format::kCrcFieldBytes * n));
-  if (record == format::RecordSearch::Found && (n == 0 || ReadAt(f, record_at, raw.data(), raw.size()))) {
+  if (record == format::RecordSearch::Found && n != 0 && !ReadAt(fd, record_at, raw.data(), raw.size())) {
+    return ReadFailed(r, path, "the integrity record");
+  }
+  if (record == format::RecordSearch::Found) {
     r.has_record = true;
     r.record_at = record_at;
     for (uint64_t k = 0; k < n; ++k) crcs.push_back(format::ReadLe32(&raw[size_t(format::kCrcFieldBytes * k)]));
   }
 
-  MemberReader reader(fileno(f));
+  MemberReader reader(fd);
   std::string script;
   std::vector<PlannedMember> roles;
   uint64_t offset = r.trailer.payload_start;
@@ -433,6 +450,10 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
                                &m.crc,
                                unpack ? Sink([&](const uint8_t* d, size_t s) { unpack->Write(d, s); }) : Sink());
       if (unpack) unpack->End();
+    }
+    if (reader.read_errno >= 0) {
+      errno = reader.read_errno;
+      return ReadFailed(r, path, "member " + std::to_string(k));
     }
     if (r.has_record) {
       m.crc_checked = true;
@@ -487,6 +508,10 @@ std::string Inspection::Damage(const std::string& head) const {
 std::string UnpackInstaller(const std::string& path, const std::string& dir) {
   Unpacking unpack(path, dir);
   Inspection in = Inspect(path, &unpack);
+  if (!in.read_error.empty()) {
+    unpack.Discard();
+    return in.read_error;
+  }
   if (!in.ok()) {
     unpack.Discard();
     return in.Damage(path + ": damaged installer");

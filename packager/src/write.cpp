@@ -816,7 +816,9 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (error.empty()) error = RunSigner(options.sign, out.temp_path(), signed_out.temp_path());
     if (error.empty()) {
       Inspection check = InspectInstaller(signed_out.temp_path());
-      if (!check.ok()) error = check.Damage("the signing command left a damaged installer");
+      if (!check.ok()) {
+        error = !check.read_error.empty() ? check.read_error : check.Damage("the signing command left a damaged installer");
+      }
       written = check.file_size;
     }
     if (error.empty()) error = signed_out.Commit();
