@@ -1,11 +1,13 @@
 // The checks of a setup script and of the files it names, as the installer will read them.
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <format/members.h>
 #include <format/names.h>
@@ -128,19 +130,15 @@ class Folder {
     *missing = false;
     std::string exact = JoinPath(dir_, name);
     if (IsRegularFile(exact)) return exact;
-    if (IsDirectory(exact)) {
-      *problem = "is a folder in " + dir_ + ", not a file";
-      return "";
-    }
+    *problem = NotAFile(exact, "");
+    if (!problem->empty()) return "";
     if (!listed_) List();
     auto it = by_folded_name_.find(FoldCase(name));
     std::vector<std::string> hits;
     if (it != by_folded_name_.end()) hits = it->second;
     if (hits.size() == 1 && IsRegularFile(JoinPath(dir_, hits[0]))) return JoinPath(dir_, hits[0]);
-    if (hits.size() == 1 && IsDirectory(JoinPath(dir_, hits[0]))) {
-      *problem = "is a folder in " + dir_ + " (as " + hits[0] + "), not a file";
-      return "";
-    }
+    if (hits.size() == 1) *problem = NotAFile(JoinPath(dir_, hits[0]), " (as " + hits[0] + ")");
+    if (!problem->empty()) return "";
     if (hits.size() > 1) {
       std::sort(hits.begin(), hits.end());
       std::string all;
@@ -154,6 +152,20 @@ class Folder {
   }
 
  private:
+  // What stands at path, which is no regular file, as the problem of a name that `as` follows;
+  // "" when nothing does.
+  std::string NotAFile(const std::string& path, const std::string& as) const {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "";
+    std::string where = "in " + dir_ + as;
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return "is a symbolic link " + where + " whose target is missing";
+      return "cannot be read " + where + ": " + ErrnoText();
+    }
+    if (S_ISDIR(st.st_mode)) return "is a folder " + where + ", not a file";
+    return "is " + where + " but is not a regular file";
+  }
+
   void List() {
     listed_ = true;
     DIR* d = opendir(dir_.c_str());

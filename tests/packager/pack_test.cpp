@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -340,15 +341,34 @@ TEST_F(PackageDir, TheKitsUninstallerIsTakenWhenTheFolderLacksIt) {
     // Without a kit, the missing uninstaller is an error as before.
     if (cases[k].own == nullptr) EXPECT_FALSE(ravelpod::PlanPackage(script).ok());
   }
-  // A folder of the uninstaller's name, in any letter case, is not a missing file.
+  // Anything else of the uninstaller's name, in any letter case, is not a missing file, and
+  // the message says what it is.
   std::system(("rm -f " + Path("app/*.*")).c_str());
   std::string script = Put("app/setup.ini", Crlf("[Gen]\nAppName=A\nDefDir=C:\\A\nUninstall=RavelUninstall.exe\n"));
-  for (const char* folder : {"RavelUninstall.exe", "ravelUNINSTALL.exe"}) {
-    SCOPED_TRACE(folder);
-    ASSERT_EQ(mkdir(Path(std::string("app/") + folder).c_str(), 0755), 0);
-    ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
-    EXPECT_NE(plan.ErrorText().find("is a folder"), std::string::npos) << plan.ErrorText();
-    ASSERT_EQ(rmdir(Path(std::string("app/") + folder).c_str()), 0);
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+    const char *before, *after;  // the problem, around the folder
+  } things[] = {
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }, "is a folder in ", ", not a file"},
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }, "is in ", " but is not a regular file"},
+      {"a link to a device", [](const std::string& p) { return symlink("/dev/null", p.c_str()); }, "is in ",
+       " but is not a regular file"},
+      {"a broken link", [](const std::string& p) { return symlink("gone.exe", p.c_str()); },
+       "is a symbolic link in ", " whose target is missing"},
+  };
+  for (const auto& t : things) {
+    for (std::string name : {"RavelUninstall.exe", "ravelUNINSTALL.exe"}) {
+      SCOPED_TRACE(std::string(t.what) + " " + name);
+      std::string path = Path("app/" + name);
+      ASSERT_EQ(t.make(path), 0);
+      ravelpod::Plan plan = ravelpod::PlanPackage(script, "", kit);
+      std::string as = name == "RavelUninstall.exe" ? "" : " (as " + name + ")";
+      EXPECT_EQ(plan.ErrorText(), "setup.ini: [Gen] Uninstall \"RavelUninstall.exe\": " + std::string(t.before) +
+                                      Path("app") + as + t.after);
+      for (const ravelpod::Issue& i : plan.issues) EXPECT_FALSE(i.note) << i.text;
+      ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    }
   }
 }
 
