@@ -1049,16 +1049,23 @@ struct Speculation {
 
 // The storage of the rings below, one block a ring. A block given back is
 // kept for the next ring of its capacity while rings of that capacity are
-// live (no more blocks than there are such rings, and one), and all are freed
-// once no ring is: the compressions of one member after another, on any
-// threads, reuse the same blocks, so the memory of rings stays within what
-// the most rings live at once need, rather than each thread's heap keeping
-// the blocks that it freed. Blocks larger than a compression's usual ring
-// (those of a wider window, which few compressions have) are freed at once.
+// live (no more blocks than there are such rings, and one), and once no ring
+// is, all are freed but one of each capacity up to a usual ring's: the
+// compressions of one member after another, on any threads, reuse the same
+// blocks, so the memory of rings stays within what the most rings live at
+// once need, rather than each thread's heap keeping the blocks that it
+// freed; and files compressed one after another reuse the blocks of the one
+// before, where blocks freed between them would be taken anew (and their
+// pages faulted in afresh) for each. Blocks larger than
+// a compression's usual ring (those of a wider window, which few
+// compressions have) are freed at once.
 class RingStore {
  public:
   static constexpr size_t kBytesPerPosition = 6;
   static constexpr size_t kMostKept = 16 * kSegment;
+  // The largest ring of a usual compression, whose blocks stay when no ring
+  // is live (at most 6 * 2 * kIdleKept bytes in all).
+  static constexpr size_t kIdleKept = 2 * kSegment;
 
   static uint8_t* Take(size_t capacity) {
     {
@@ -1087,8 +1094,18 @@ class RingStore {
         freed.push_back(block);
       }
       if (--live_ == 0) {
-        for (Kind& each : kinds_) freed.insert(freed.end(), each.spare.begin(), each.spare.end());
-        kinds_.clear();
+        // One block of each capacity up to kIdleKept stays.
+        size_t kinds = 0;
+        for (size_t i = 0; i < kinds_.size(); ++i) {
+          std::vector<uint8_t*>& spare = kinds_[i].spare;
+          size_t keep = std::min<size_t>(kinds_[i].capacity <= kIdleKept ? 1 : 0, spare.size());
+          freed.insert(freed.end(), spare.begin() + long(keep), spare.end());
+          spare.resize(keep);
+          if (keep == 0) continue;
+          if (kinds != i) kinds_[kinds] = std::move(kinds_[i]);
+          ++kinds;
+        }
+        kinds_.resize(kinds);
       }
     }
     for (uint8_t* b : freed) delete[] b;
@@ -1109,7 +1126,15 @@ class RingStore {
   }
   static inline std::mutex mu_;
   static inline size_t live_ = 0;
-  static inline std::vector<Kind> kinds_;
+  // The blocks kept when no ring is live are freed at the program's end.
+  struct Kinds : std::vector<Kind> {
+    ~Kinds() {
+      for (Kind& k : *this) {
+        for (uint8_t* b : k.spare) delete[] b;
+      }
+    }
+  };
+  static inline Kinds kinds_;
 };
 
 // The positions and nodes that a parse holds, in rings indexed by
