@@ -998,7 +998,7 @@ size_t TraceInTwo(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* t
   uint8_t* b = lower->data();
   uint64_t na = to, nb = mid;
   uint32_t kb = 0;
-  uint32_t* at = place->data() + kMaxMatch;  // of node n at at[n - from]
+  uint32_t* at = place->data() + kMaxMatch;  // of node n at at[n - from], signed: n may lie before `from`
   at[mid - from] = 1;
   while (na > mid && nb > from) {
     size_t sa = step(na), sb = step(nb);
@@ -1006,23 +1006,23 @@ size_t TraceInTwo(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* t
     na -= sa;
     b[kb++] = uint8_t(sb);
     nb -= sb;
-    at[nb - from] = kb + 1;
+    at[ptrdiff_t(nb - from)] = kb + 1;
   }
   while (nb > from) {
     size_t sb = step(nb);
     b[kb++] = uint8_t(sb);
     nb -= sb;
-    at[nb - from] = kb + 1;
+    at[ptrdiff_t(nb - from)] = kb + 1;
   }
   // `from` and the nodes before it end the first chain with none of the
   // second's steps, unless the second ends at `from`.
   std::fill(at - kMaxMatch, at + 1, kb + 1);
-  while (na > mid || at[na - from] == 0) {
+  while (na > mid || at[ptrdiff_t(na - from)] == 0) {
     size_t sa = step(na);
     *a++ = uint8_t(sa);
     na -= sa;
   }
-  uint32_t p = at[na - from] - 1;
+  uint32_t p = at[ptrdiff_t(na - from)] - 1;
   std::memcpy(a, b + p, kb - p);
   a += kb - p;
   return size_t(a - trace->data());
