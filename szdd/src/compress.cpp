@@ -1879,7 +1879,6 @@ namespace {
 bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned threads, size_t segment, bool serial,
                        const WriteFn& write, const std::function<void(uint64_t)>& on_progress) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  uint64_t count = (uint64_t(length) + segment - 1) / segment;
   // The threads that find no work wait for the next piece that a working
   // thread makes ready, or for the end.
   std::mutex mu;
@@ -1913,7 +1912,7 @@ bool CompressOnThreads(uint32_t length, const ReadAtFn& read_at, unsigned thread
     }
   };
   std::vector<std::thread> pool;
-  for (uint64_t t = 1; t < std::min<uint64_t>(threads, count); ++t) pool.emplace_back(serve);
+  for (uint64_t t = 1; t < std::min<uint64_t>(threads, job.count); ++t) pool.emplace_back(serve);
   serve();
   for (std::thread& t : pool) t.join();
   return job.Ok();
