@@ -122,7 +122,10 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
       why = "differs only in letter case from " + taken[FoldCase(n)] + ", and Windows takes the two for one file";
     } else {
       why = NameProblem(n);
-      if (why.empty() && ReadBack(n) != n) why = "a setup script's entry would give it as " + Quote(ReadBack(n));
+      if (why.empty()) {
+        std::string back = ReadBack(n);
+        if (back != n) why = "a setup script's entry would give it as " + Quote(back);
+      }
     }
     if (!why.empty()) {
       issues->push_back(Issue{true, path + ": left out: " + why});

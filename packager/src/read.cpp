@@ -500,6 +500,7 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
 Inspection InspectInstaller(const std::string& path) { return Inspect(path, nullptr); }
 
 std::string Inspection::Damage(const std::string& head) const {
+  if (!read_error.empty()) return read_error;
   std::string text = head;
   for (const std::string& p : problems) text += "\n  " + p;
   return text;
@@ -508,10 +509,6 @@ std::string Inspection::Damage(const std::string& head) const {
 std::string UnpackInstaller(const std::string& path, const std::string& dir) {
   Unpacking unpack(path, dir);
   Inspection in = Inspect(path, &unpack);
-  if (!in.read_error.empty()) {
-    unpack.Discard();
-    return in.read_error;
-  }
   if (!in.ok()) {
     unpack.Discard();
     return in.Damage(path + ": damaged installer");

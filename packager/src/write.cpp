@@ -817,7 +817,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (error.empty()) {
       Inspection check = InspectInstaller(signed_out.temp_path());
       if (!check.ok()) {
-        error = !check.read_error.empty() ? check.read_error : check.Damage("the signing command left a damaged installer");
+        error = check.Damage("the signing command left a damaged installer");
       }
       written = check.file_size;
     }

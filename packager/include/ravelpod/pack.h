@@ -167,7 +167,8 @@ struct Inspection {
   std::string read_error;
   std::string script;  // the setup script, when member 0 expands within its bound
   bool ok() const { return trailer_ok && problems.empty() && read_error.empty(); }
-  // head, then each problem on a line of its own after two blanks, as messages list them.
+  // What is wrong, as messages say it: the failed read where one failed (nothing after it was
+  // checked), else head, then each problem on a line of its own after two blanks.
   std::string Damage(const std::string& head) const;
 };
 
