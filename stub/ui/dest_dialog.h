@@ -9,8 +9,6 @@
 
 // A dialog without a timer: its record's timerId stays 0.
 struct DestDialogState : TimerDialogHead {
-  explicit DestDialogState(HWND dialog) : TimerDialogHead{dialog, 0} {}
-
   // Fills the explanation and the folder field, then centres the dialog.
   void InitDestination();
   // IDOK accepts the folder, IDCANCEL asks whether to abandon; anything else is ignored.

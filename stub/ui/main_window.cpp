@@ -167,7 +167,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY:
       if (state != nullptr) {
         state->OnDestroy();
-        heap::Delete(state);
+        heap::Free(state);
         g_mainWindow = nullptr;
       }
       PostQuitMessage(0);
