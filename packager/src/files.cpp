@@ -215,7 +215,8 @@ int LinkIn(int fd, const char* path) {
 }
 #endif
 
-// Renames from to to where nothing has that name; fails with EEXIST where something has.
+}  // namespace
+
 int RenameNew(const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
@@ -226,8 +227,6 @@ int RenameNew(const char* from, const char* to) {
   unlink(from);
   return 0;
 }
-
-}  // namespace
 
 AtomicFile::~AtomicFile() { Abort(); }
 

@@ -29,6 +29,10 @@ constexpr int kTemporaryAttempts = 100;  // before a writer gives up on finding 
 // caller lists it for the signal handler under the same ListingTemporaries.
 int CreateTemporary(const std::string& path, std::string* temp, std::string* error);
 
+// Renames from to to where nothing has that name: -1 with errno EEXIST where something has,
+// which stays as it was, or with errno set on another failure; 0 once done.
+int RenameNew(const char* from, const char* to);
+
 // Writes all of data to fd at its file position; false with errno set when it cannot.
 bool WriteAll(int fd, const void* data, size_t size);
 

@@ -119,10 +119,12 @@ const char kUnpackHelp[] =
     "Usage: ravelpod unpack INSTALLER.exe DIR\n"
     "\n"
     "Expands every member into DIR (created when missing) under the name that the\n"
-    "setup script gives it; the script itself becomes setup.ini. The members are\n"
+    "setup script gives it; the script itself becomes setup.ini. A name that DIR\n"
+    "already has is not overwritten: nothing is unpacked then. The members are\n"
     "checked as they are written under temporary names and move into place only\n"
     "once all have checked out: a damaged installer is reported and leaves nothing\n"
-    "behind, nor does a write that fails or an interruption.\n";
+    "behind, nor does a write that fails or an interruption; a member that cannot\n"
+    "be moved into place takes those moved before it away again.\n";
 
 const char kCompressHelp[] =
     "Usage: ravelpod compress FILE...\n"

@@ -118,9 +118,11 @@ class MemberReader {
 };
 
 // The members of an installer being unpacked: each written under a temporary name beside its
-// destination as it expands, and all moved into place only once every member has checked out.
-// Until then the temporaries are all that is made, so a damaged installer or a failed write
-// leaves nothing behind (nor the folder, when it was made for them).
+// destination as it expands, and all moved into place only once every member has checked out,
+// each under a name that nothing has. Until then the temporaries are all that is made, so a
+// damaged installer or a failed write leaves nothing behind (nor the folder, when it was made
+// for them); a member that cannot be moved into place takes those moved before it away again.
+// Nothing that was there before is replaced or removed.
 class Unpacking {
  public:
   Unpacking(const std::string& path, const std::string& dir) : path_(path), dir_(dir) {}
@@ -129,7 +131,8 @@ class Unpacking {
   Unpacking& operator=(const Unpacking&) = delete;
 
   // Called once the script has checked out, before the next member is read: refuses the
-  // names and the AppName as pack would, else makes the folder and writes the script.
+  // names and the AppName as pack would, and a name that something in the folder has, else
+  // makes the folder and writes the script.
   void Start(const std::string& script, const std::vector<PlannedMember>& roles);
   // Member k's expanded bytes, from Begin to End; nothing is written once a write has failed,
   // or when writing never started.
@@ -137,7 +140,8 @@ class Unpacking {
   void Write(const uint8_t* data, size_t size);
   void End();
   // Once every member has checked out: the refusal or the first failed write, else every
-  // member renamed into place. "" or the error.
+  // member renamed into place. "" or the error; after an error nothing of this run is left but
+  // what the error names as not removed.
   std::string Finish();
   // Removes every temporary not yet renamed, and the folder if it was made here and is empty.
   void Discard();
@@ -145,17 +149,26 @@ class Unpacking {
  private:
   void Fail(const std::string& e);
   void Close();
+  // Removes the members moved into place, each only while it is still the file written here;
+  // "" or a line for each that could not be removed.
+  std::string Unplace();
 
   std::string path_, dir_;
   std::string refusal_, error_;
   bool writing_ = false, made_dir_ = false;
   std::vector<std::string> names_;
-  // The temporaries made, in member order, their targets beside them, and their paths for the
-  // signal handler: reserved for every member at the start, so that no path moves.
+  // The temporaries made, in member order, their targets beside them, the files' identities,
+  // and for the signal handler the path of each (its target once it is in place): reserved for
+  // every member at the start, so that no path moves.
   std::vector<std::string> temps_, targets_;
+  struct Identity {
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Identity> files_;
   std::vector<const char*> listed_;
   volatile int listed_count_ = 0;
-  size_t renamed_ = 0;
+  size_t placed_ = 0;  // members in place, from the first
   int fd_ = -1;
 };
 
@@ -193,6 +206,15 @@ void Unpacking::Start(const std::string& script, const std::vector<PlannedMember
     }
     seen[FoldCase(m.name)] = k;
   }
+  // A name that is taken (by a link that leads nowhere too) stays as it is.
+  struct stat st;
+  for (const PlannedMember& m : roles) {
+    std::string target = JoinPath(dir_, m.name);
+    if (lstat(target.c_str(), &st) == 0) {
+      refusal_ = target + ": exists; not overwritten";
+      return;
+    }
+  }
   if (!IsDirectory(dir_)) {
     if (mkdir(dir_.c_str(), 0777) != 0) {
       refusal_ = "cannot create " + dir_ + ": " + ErrnoText();
@@ -203,6 +225,7 @@ void Unpacking::Start(const std::string& script, const std::vector<PlannedMember
   for (const PlannedMember& m : roles) names_.push_back(m.name);
   temps_.reserve(roles.size());
   targets_.reserve(roles.size());
+  files_.reserve(roles.size());
   listed_.reserve(roles.size());
   RemoveOnSignals(listed_.data(), &listed_count_);
   writing_ = true;
@@ -229,6 +252,9 @@ void Unpacking::Begin(uint32_t k) {
     }
   }
   if (fd_ < 0) return Fail(e);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Fail("cannot write " + temp + ": " + ErrnoText());
+  files_.push_back(Identity{st.st_dev, st.st_ino});
 }
 
 void Unpacking::Write(const uint8_t* data, size_t size) {
@@ -257,22 +283,47 @@ std::string Unpacking::Finish() {
   if (!refusal_.empty()) return refusal_;
   std::string e = error_;
   if (e.empty() && !writing_) e = "nothing was written";
-  for (; e.empty() && renamed_ < temps_.size(); ++renamed_) {
-    if (rename(temps_[renamed_].c_str(), targets_[renamed_].c_str()) != 0) {
-      e = "cannot rename " + temps_[renamed_] + " to " + targets_[renamed_] + ": " + ErrnoText();
+  for (; e.empty() && placed_ < temps_.size(); ++placed_) {
+    // Moved and listed under its new name in one step, as a signal sees it.
+    ListingTemporaries listing;
+    const std::string& temp = temps_[placed_];
+    const std::string& target = targets_[placed_];
+    if (RenameNew(temp.c_str(), target.c_str()) != 0) {
+      e = errno == EEXIST ? target + ": exists; not overwritten"
+                          : "cannot rename " + temp + " to " + target + ": " + ErrnoText();
       break;
     }
+    listed_[placed_] = target.c_str();
   }
-  if (e.empty()) made_dir_ = false;  // it holds the members now
+  if (e.empty()) {
+    made_dir_ = false;  // it holds the members now
+  } else {
+    e += Unplace();
+  }
   Discard();
   return e;
+}
+
+std::string Unpacking::Unplace() {
+  std::string kept;
+  while (placed_ > 0) {
+    size_t k = --placed_;
+    ListingTemporaries listing;
+    listed_[k] = temps_[k].c_str();
+    // A file that another program has put there meanwhile is theirs: this one is gone then.
+    struct stat st;
+    const std::string& target = targets_[k];
+    if (lstat(target.c_str(), &st) != 0 || st.st_dev != files_[k].dev || st.st_ino != files_[k].ino) continue;
+    if (unlink(target.c_str()) != 0) kept += "\n  not removed: " + target + ": " + ErrnoText();
+  }
+  return kept;
 }
 
 void Unpacking::Discard() {
   writing_ = false;
   Close();
   // The list is withdrawn only once its temporaries are gone.
-  for (; renamed_ < temps_.size(); ++renamed_) unlink(temps_[renamed_].c_str());
+  for (; placed_ < temps_.size(); ++placed_) unlink(temps_[placed_].c_str());
   RemoveOnSignals(nullptr, nullptr);
   if (made_dir_) rmdir(dir_.c_str());
   made_dir_ = false;

@@ -18,6 +18,7 @@
 #include <format/integrity.h>
 #include <test_pe/pe_image.h>
 
+#include "files.h"
 #include "ravelpod/crc32.h"
 #include "ravelpod/ini.h"
 #include "ravelpod/pack.h"
@@ -732,7 +733,8 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
 // Unpack writes each member as it checks it, but moves none into place before all have checked
 // out: a member found damaged, or a write that fails, after others were written leaves neither
 // them nor their temporaries, nor the folder when it was made for them, and a folder that was
-// there keeps what it held.
+// there keeps what it held. A name that is taken, before the unpack or while it runs, keeps
+// what has it, and the unpack leaves nothing of its own.
 TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
   auto member = [](const std::string& s) {
     return szdd::Compress(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -768,7 +770,7 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
       std::string dest = Path("out" + std::to_string(k) + (existing ? "-existing" : ""));
       if (existing) {
         ASSERT_EQ(mkdir(dest.c_str(), 0777), 0);
-        WriteFile(dest + "/a.txt", "kept");
+        WriteFile(dest + "/mine.txt", "kept");
       }
       struct rlimit was;
       ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -782,29 +784,71 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
       EXPECT_NE(err.find(cases[k].message), std::string::npos) << err;
       if (cases[k].file_limit != RLIM_INFINITY) EXPECT_NE(err.find("File too large"), std::string::npos) << err;
       if (existing) {
-        EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = a.txt").c_str()), 0) << "left beside a.txt";
-        Bytes kept = ReadFile(dest + "/a.txt");
+        EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = mine.txt").c_str()), 0) << "left beside mine.txt";
+        Bytes kept = ReadFile(dest + "/mine.txt");
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
       } else {
         EXPECT_FALSE(Exists(dest));
       }
     }
   }
-  // A name taken by a folder fails the rename into place; the members that follow it go with
-  // their temporaries.
-  std::string taken = Path("taken");
-  ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((taken + "/b.bin").c_str(), 0777), 0);
-  std::string err = ravelpod::UnpackInstaller(whole, taken);
-  EXPECT_NE(err.find("cannot rename " + taken + "/.b.bin."), std::string::npos) << err;
-  EXPECT_NE(err.find(".tmp to " + taken + "/b.bin: Is a directory"), std::string::npos) << err;
-  EXPECT_EQ(std::system(("test \"$(ls -A " + taken + " | tr '\\n' ' ')\" = 'a.txt b.bin setup.ini '").c_str()), 0);
-  // The same installer, whole and with room to write, unpacks over the file that was there.
+  // The members' temporaries are made in member order: the script's first, then a.txt's, b.bin's
+  // and c.txt's; `during` is taken after the third is made, once the first two are written.
+  static std::function<void()> taker;
+  static int made;
+  ravelpod::g_after_temporary_made = [] {
+    if (++made == 3 && taker) taker();
+  };
+  const struct {
+    const char* what;
+    const char* before;  // the name taken before the unpack
+    const char* during;  // the name taken while it runs
+    bool folder;         // by a folder, else by a file that holds "theirs"
+  } taken[] = {
+      {"a file has a member's name", "a.txt", nullptr, false},
+      {"a folder has a member's name", "b.bin", nullptr, true},
+      {"the setup script's name is taken", "setup.ini", nullptr, false},
+      {"a name is taken once members are written", nullptr, "b.bin", false},
+      {"a name is taken by a folder once members are written", nullptr, "b.bin", true},
+  };
+  for (size_t k = 0; k < std::size(taken); ++k) {
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << taken[k].what);
+    std::string dest = Path("taken" + std::to_string(k));
+    ASSERT_EQ(mkdir(dest.c_str(), 0777), 0);
+    const std::string name = taken[k].before ? taken[k].before : taken[k].during;
+    const std::string path = dest + "/" + name;
+    auto take = [&] {
+      if (taken[k].folder) {
+        mkdir(path.c_str(), 0777);
+      } else {
+        WriteFile(path, "theirs");
+      }
+    };
+    if (taken[k].before) take();
+    made = 0;
+    taker = taken[k].during ? std::function<void()>(take) : nullptr;
+    std::string err = ravelpod::UnpackInstaller(whole, dest);
+    taker = nullptr;
+    EXPECT_EQ(err, path + ": exists; not overwritten");
+    EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = " + name).c_str()), 0) << "left beside " << name;
+    if (!taken[k].folder) {
+      Bytes kept = ReadFile(path);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs");
+    }
+  }
+  ravelpod::g_after_temporary_made = nullptr;
+  // A link that leads nowhere has its name as well; nothing is made where it leads.
+  std::string linked = Path("linked");
+  ASSERT_EQ(mkdir(linked.c_str(), 0777), 0);
+  ASSERT_EQ(symlink("../nowhere.txt", (linked + "/c.txt").c_str()), 0);
+  EXPECT_EQ(ravelpod::UnpackInstaller(whole, linked), linked + "/c.txt: exists; not overwritten");
+  EXPECT_FALSE(Exists(Path("nowhere.txt")));
+  // The same installer, into a folder that holds other files, puts its own beside them.
   ASSERT_EQ(ravelpod::UnpackInstaller(whole, Path("out1-existing")), "");
   Bytes a = ReadFile(Path("out1-existing/a.txt")), b = ReadFile(Path("out1-existing/b.bin"));
   EXPECT_EQ(std::string(a.begin(), a.end()), "alpha");
   EXPECT_TRUE(std::string(b.begin(), b.end()) == noise);
-  EXPECT_EQ(std::system(("test \"$(ls -A " + Path("out1-existing") + " | tr '\\n' ' ')\" = 'a.txt b.bin c.txt setup.ini '").c_str()), 0);
+  EXPECT_EQ(std::system(("test \"$(ls -A " + Path("out1-existing") + " | tr '\\n' ' ')\" = 'a.txt b.bin c.txt mine.txt setup.ini '").c_str()), 0);
 }
 
 TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {

@@ -181,11 +181,13 @@ Inspection InspectInstaller(const std::string& path);
 // Expands every member into dir (created when missing) under its script name,
 // the script as "setup.ini". Refuses before writing anything the names that
 // Windows would refuse or take for another's (two that differ only in letter
-// case are one) and an AppName that pack refuses; then reads the installer
-// once, each member written under a temporary name as it is checked, and
-// renames all into place only once every member has checked out, so that a
-// damaged installer or a failed write leaves nothing (nor dir, if made here).
-// Returns an error text or "".
+// case are one), an AppName that pack refuses, and a name that dir already has
+// (nothing is replaced); then reads the installer once, each member written
+// under a temporary name as it is checked, and renames all into place only
+// once every member has checked out, so that a damaged installer or a failed
+// write leaves nothing (nor dir, if made here). A member that cannot be moved
+// into place takes those before it away again, and the error names any that
+// could not be removed. Returns an error text or "".
 std::string UnpackInstaller(const std::string& path, const std::string& dir);
 
 // ---- Signing (sign.cpp) ----
