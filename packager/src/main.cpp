@@ -43,7 +43,12 @@ const char kUsage[] =
     "  expand FILE...          expand each FILE_ back into FILE (no FILE: stdin to stdout)\n"
     "\n"
     "  ravelpod COMMAND --help  help for one command\n"
-    "  ravelpod --version       the version, and the stub and uninstaller that pack uses\n";
+    "  ravelpod --version       the version, and the stub and uninstaller that pack uses\n"
+    "\n"
+    "Errors go to stderr. The exit status is 0 when the command did its work, 1 when\n"
+    "it failed (a check, a damaged installer, a file that cannot be read or written,\n"
+    "standard output that cannot be written), 2 for a wrong command line, with the\n"
+    "command's usage on stderr.\n";
 
 const char kPackHelp[] =
     "Usage: ravelpod pack SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-j N] [-q]\n"
@@ -67,8 +72,9 @@ const char kPackHelp[] =
     "  --sign 'COMMAND' sign the uninstaller before it is packed, and the installer:\n"
     "                   COMMAND runs through /bin/sh with {in} and {out} replaced by\n"
     "                   the file to sign and the signed file to write, each quoted for\n"
-    "                   the shell; what it prints goes to stderr. A command that fails\n"
-    "                   fails the pack. For example, with osslsigncode:\n"
+    "                   the shell; what it prints goes to stderr. A command that fails,\n"
+    "                   writes no signed file or leaves a damaged installer fails the\n"
+    "                   pack. For example, with osslsigncode:\n"
     "                   --sign 'osslsigncode sign -certs cert.pem -key key.pem\n"
     "                           -h sha256 -in {in} -out {out}'\n"
     "\n"
@@ -84,8 +90,9 @@ const char kCheckHelp[] =
     "                      [--sign 'COMMAND']\n"
     "\n"
     "Makes every check that pack makes, with the same options and the same messages,\n"
-    "and writes nothing: the exit status is 0 when pack would write the installer,\n"
-    "1 when it would refuse. -q drops the closing line and the notes.\n";
+    "and writes nothing: the exit status is 0 when every check passes, 1 when pack\n"
+    "would refuse. What only the pack itself meets, a write that fails or a signing\n"
+    "command's result, is not tried. -q drops the closing line and the notes.\n";
 
 const char kInitHelp[] =
     "Usage: ravelpod init DIR [--name NAME]\n"
@@ -96,7 +103,7 @@ const char kInitHelp[] =
     "name, defaults to the name of DIR. Subfolders, and files whose names Windows\n"
     "refuses, are left out with a warning. What it writes packs as it is:\n"
     "  ravelpod pack DIR/setup.ini\n"
-    "Nothing is written when DIR already has a setup.ini.\n";
+    "Nothing is written when DIR already has a setup.ini (in any letter case).\n";
 
 const char kListHelp[] =
     "Usage: ravelpod list INSTALLER.exe [--json]\n"
@@ -105,7 +112,8 @@ const char kListHelp[] =
     "(when there are), then one row per member: index, role, name from the setup\n"
     "script, stored and expanded sizes, ratio, and its CRC-32 check against the\n"
     "record (ok, BAD, or - without a record). Every member is expanded to check\n"
-    "it; the exit status is 1 for a damaged installer.\n"
+    "it; the exit status is 1 for a damaged installer, and for one that cannot be\n"
+    "read, which is reported with the reason and nothing printed.\n"
     "\n"
     "  --json  the same as one JSON object, for scripts: installer, size, ok,\n"
     "          certificate (offset, size; null when unsigned), trailer (members,\n"
@@ -130,14 +138,17 @@ const char kCompressHelp[] =
     "Usage: ravelpod compress FILE...\n"
     "\n"
     "Compresses each FILE into FILE_ in the SZDD format; an existing FILE_ is not\n"
-    "overwritten. Without FILE, compresses standard input to standard output.\n";
+    "overwritten. A FILE that fails is reported and the others are still done; the\n"
+    "exit status is then 1. Without FILE, compresses standard input to standard\n"
+    "output.\n";
 
 const char kExpandHelp[] =
     "Usage: ravelpod expand FILE...\n"
     "\n"
     "Expands each SZDD file. The name loses its final '_', or has it replaced by\n"
     "the character that the file records; an existing file is not overwritten.\n"
-    "Without FILE, expands standard input to standard output.\n";
+    "A FILE that fails is reported and the others are still done; the exit status\n"
+    "is then 1. Without FILE, expands standard input to standard output.\n";
 
 void Error(const std::string& text) {
   size_t start = 0;

@@ -66,10 +66,26 @@ TEST_F(Cli, HelpVersionAndUsage) {
   EXPECT_EQ(top.status, 0);
   EXPECT_NE(top.out.find("unpack"), std::string::npos);
   Result bad = Run("frobnicate");
-  EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("unknown command frobnicate"), std::string::npos);
-  EXPECT_NE(Run("pack").status, 0);
-  EXPECT_NE(Run("unpack only-one").status, 0);
+  // A wrong command line exits with 2 and the usage on stderr, as the help says.
+  EXPECT_NE(top.out.find("2 for a wrong command line, with the\ncommand's usage on stderr"), std::string::npos)
+      << top.out;
+  const struct {
+    const char* args;
+    const char* usage;
+  } wrong[] = {
+      {"frobnicate", "ravelpod COMMAND"},        {"", "ravelpod COMMAND"},
+      {"pack", "ravelpod pack"},                 {"pack a.ini -j two", "ravelpod pack"},
+      {"check a.ini b.ini", "ravelpod check"},   {"list", "ravelpod list"},
+      {"list --frob a.exe", "ravelpod list"},    {"unpack only-one", "ravelpod unpack"},
+      {"init a b", "ravelpod init"},             {"init a --name ' '", "ravelpod init"},
+  };
+  for (size_t k = 0; k < std::size(wrong); ++k) {
+    Result r = Run(wrong[k].args);
+    EXPECT_EQ(r.status, 2) << "case " << k << ": " << wrong[k].args << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("Usage: ") + wrong[k].usage), std::string::npos)
+        << "case " << k << ": " << wrong[k].args << "\n" << r.err;
+  }
 }
 
 TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
