@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -458,7 +459,12 @@ Plan PlanPackage(const std::string& script_path, const std::string& from_dir,
         // blank and the silent option as the quiet command, each only when it fits a value. The
         // Windows folder is taken at its shortest, a drive's root: any other is longer.
         std::string log = target + app + format::kLogExtension;
-        std::string quiet = std::string("\"C:\\") + uninstall + "\" \"" + log + "\" " + format::kUninstallerSilentOption;
+        auto print = [&](char* to, size_t size) {
+          return std::snprintf(to, size, format::kQuietUninstallCommandFormat, "C:\\", "", uninstall.c_str(),
+                               log.c_str(), format::kUninstallerSilentOption);
+        };
+        std::string quiet(size_t(print(nullptr, 0)), '\0');
+        print(&quiet[0], quiet.size() + 1);
         if (full && quiet.size() > kValueLimit) {
           c.Error(Where(script, gen, format::kScriptUninstallKey, &uninstall) + "the quiet uninstall command " +
                   quiet + " is " + std::to_string(quiet.size()) +

@@ -50,7 +50,7 @@ void SetUninstallCommands(HKEY key, const char* uninstaller, const char* logPath
   // The parts are at most 259, 399 and 259 characters long: the whole always fits here.
   char quiet[1024];
   const char* separator = text::EndsWithBackslash(windowsDir) ? "" : "\\";
-  int quietLength = wsprintfA(quiet, "\"%s%s%s\" \"%s\" %s", windowsDir, separator, uninstaller,
+  int quietLength = wsprintfA(quiet, format::kQuietUninstallCommandFormat, windowsDir, separator, uninstaller,
                               logPath, format::kUninstallerSilentOption);
   int length = quietLength - (int)sizeof format::kUninstallerSilentOption;
   if (length >= kTextSize) return;

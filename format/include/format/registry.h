@@ -26,6 +26,13 @@ constexpr char kNoRepairValue[] = "NoRepair";                // 1: there is no r
 // The uninstaller's option for an unattended removal.
 constexpr char kUninstallerSilentOption[] = "/S";
 
+// The quiet uninstall command, as a format for wsprintfA and printf: the Windows folder, "\\"
+// when the folder does not end in one (else ""), the uninstaller's file name, the uninstall
+// log's path, and kUninstallerSilentOption, the two paths in double quotes. The uninstall
+// command is the same without the blank and the option at its end. A pointer to the literal,
+// so that a call with it compiles as with the literal in its place.
+constexpr const char* kQuietUninstallCommandFormat = "\"%s%s%s\" \"%s\" %s";
+
 // The setup script's [Gen] keys that only the uninstall entry reads, each optional: the
 // version shown (printable text), the publisher, and the [File] entry whose installed path is
 // the entry's icon.
