@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include <csignal>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,18 +26,6 @@ struct Result {
   int status;
   std::string out, err;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 class Cli : public ScratchDir {
  protected:
@@ -195,17 +181,6 @@ TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
   ASSERT_EQ(ravelpod::WriteInstaller(Path("big.exe"), std::vector<uint8_t>(64, 'S'), members), "");
   members.clear();
 
-  auto temporaries = [&]() {
-    std::vector<std::string> found;
-    if (DIR* d = opendir(Path("out").c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) found.push_back(n);
-      }
-      closedir(d);
-    }
-    return found;
-  };
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -216,7 +191,7 @@ TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
   int status = 0;
   bool interrupted = false;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (temporaries().size() >= 2) {
+    if (Temporaries(Path("out")).size() >= 2) {
       kill(pid, SIGTERM);
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       interrupted = true;
@@ -226,7 +201,7 @@ TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
   }
   ASSERT_TRUE(interrupted) << "unpack ended before two members waited in temporary files";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  std::vector<std::string> left = temporaries();
+  std::vector<std::string> left = Temporaries(Path("out"));
   EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
 }
 
@@ -551,7 +526,7 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
   ASSERT_EQ(Run("unpack \"my app's setup.exe\" out").status, 0);
   EXPECT_EQ(Slurp(Path("out/it's un.exe")), "MZ the uninstaller signed");
-  EXPECT_EQ(Run("ls -a | grep -c '\\.tmp$'").out, "0\n") << "no temporary file is left";
+  EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file is left";
 
   struct Case {
     const char* signer;
@@ -569,7 +544,7 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
     EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.err.find(cases[i].error), std::string::npos) << f.err;
     EXPECT_EQ(Slurp(Path("old.exe")), "an older installer");
-    EXPECT_EQ(Run("ls -a | grep -c '\\.tmp$'").out, "0\n") << "no temporary file is left";
+    EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file is left";
   }
   EXPECT_EQ(Run("check setup.ini --stub stub.exe --sign 'sign {in}'").status, 1);
 }

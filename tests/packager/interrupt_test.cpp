@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,14 +45,7 @@ class Interrupted : public ScratchDir {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    std::vector<std::string> left;
-    if (DIR* d = opendir(Path("out").c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") left.push_back(n);
-      }
-      closedir(d);
-    }
+    std::vector<std::string> left = Listing(Path("out"));
     EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
   }
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -31,16 +30,9 @@ using Bytes = std::vector<uint8_t>;
 using ravelpod::IniFile;
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string s = Slurp(path);
+  return Bytes(s.begin(), s.end());
 }
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
@@ -249,8 +241,7 @@ TEST_F(PackageDir, ChecksReportSectionKeyAndFile) {
     }
     EXPECT_TRUE(found) << "issues: " << (issues.empty() ? "none" : issues[0].text) << "\n" << err;
     if (cases[k].fails) {
-      Bytes kept = ReadFile(out);
-      EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous installer");
+      EXPECT_EQ(Slurp(out), "previous installer");
     }
   }
 }
@@ -519,14 +510,10 @@ TEST_F(PackageDir, PackListUnpackRoundTrip) {
 
   std::string un = Path("unpacked");
   ASSERT_EQ(ravelpod::UnpackInstaller(out, un), "");
-  Bytes s = ReadFile(un + "/setup.ini");
-  EXPECT_EQ(std::string(s.begin(), s.end()), script_text);
-  for (const auto& f : files) {
-    Bytes b = ReadFile(un + "/" + f.first);
-    EXPECT_EQ(std::string(b.begin(), b.end()), f.second) << f.first;
-  }
+  EXPECT_EQ(Slurp(un + "/setup.ini"), script_text);
+  for (const auto& f : files) EXPECT_EQ(Slurp(un + "/" + f.first), f.second) << f.first;
   // No temporary files are left beside the outputs.
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + " | grep '\\.tmp$')\"").c_str()), 0);
+  EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{});
 }
 
 // The installer gets the script without its byte-order mark, which the platform's reader would
@@ -615,7 +602,7 @@ TEST_F(PackageDir, AFailedWriteFailsThePackAndLeavesNothing) {
     signal(SIGXFSZ, xfsz);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     EXPECT_NE(access(o.output.c_str(), F_OK), 0) << "no installer";
-    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + " | grep '\\.tmp$')\"").c_str()), 0) << "no temporary file";
+    EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file";
   }
 }
 
@@ -710,8 +697,7 @@ TEST_F(PackageDir, DamagedInstallersAreReportedAndNotUnpacked) {
     ASSERT_EQ(in.members.size(), 2u);
     EXPECT_EQ(in.members[1].crc_checked, fine[k].record);
     EXPECT_EQ(ravelpod::UnpackInstaller(path, Path("fine" + std::to_string(k))), "");
-    Bytes unpacked = ReadFile(Path("fine" + std::to_string(k) + "/f.txt"));
-    EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), "file contents");
+    EXPECT_EQ(Slurp(Path("fine" + std::to_string(k) + "/f.txt")), "file contents");
   }
   ASSERT_TRUE(ravelpod::WriteInstaller(Path("good.exe"), stub, {good_script, good_file}).empty());
   EXPECT_TRUE(ravelpod::InspectInstaller(Path("good.exe")).ok());
@@ -784,9 +770,8 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
       EXPECT_NE(err.find(cases[k].message), std::string::npos) << err;
       if (cases[k].file_limit != RLIM_INFINITY) EXPECT_NE(err.find("File too large"), std::string::npos) << err;
       if (existing) {
-        EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = mine.txt").c_str()), 0) << "left beside mine.txt";
-        Bytes kept = ReadFile(dest + "/mine.txt");
-        EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+        EXPECT_EQ(Listing(dest), std::vector<std::string>{"mine.txt"});
+        EXPECT_EQ(Slurp(dest + "/mine.txt"), "kept");
       } else {
         EXPECT_FALSE(Exists(dest));
       }
@@ -830,11 +815,8 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
     std::string err = ravelpod::UnpackInstaller(whole, dest);
     taker = nullptr;
     EXPECT_EQ(err, path + ": exists; not overwritten");
-    EXPECT_EQ(std::system(("test \"$(ls -A " + dest + ")\" = " + name).c_str()), 0) << "left beside " << name;
-    if (!taken[k].folder) {
-      Bytes kept = ReadFile(path);
-      EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs");
-    }
+    EXPECT_EQ(Listing(dest), std::vector<std::string>{name});
+    if (!taken[k].folder) EXPECT_EQ(Slurp(path), "theirs");
   }
   ravelpod::g_after_temporary_made = nullptr;
   // A link that leads nowhere has its name as well; nothing is made where it leads.
@@ -845,10 +827,10 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
   EXPECT_FALSE(Exists(Path("nowhere.txt")));
   // The same installer, into a folder that holds other files, puts its own beside them.
   ASSERT_EQ(ravelpod::UnpackInstaller(whole, Path("out1-existing")), "");
-  Bytes a = ReadFile(Path("out1-existing/a.txt")), b = ReadFile(Path("out1-existing/b.bin"));
-  EXPECT_EQ(std::string(a.begin(), a.end()), "alpha");
-  EXPECT_TRUE(std::string(b.begin(), b.end()) == noise);
-  EXPECT_EQ(std::system(("test \"$(ls -A " + Path("out1-existing") + " | tr '\\n' ' ')\" = 'a.txt b.bin c.txt mine.txt setup.ini '").c_str()), 0);
+  EXPECT_EQ(Slurp(Path("out1-existing/a.txt")), "alpha");
+  EXPECT_TRUE(Slurp(Path("out1-existing/b.bin")) == noise);
+  EXPECT_EQ(Listing(Path("out1-existing")),
+            (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "mine.txt", "setup.ini"}));
 }
 
 TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
