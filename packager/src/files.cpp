@@ -107,6 +107,10 @@ extern "C" void RemoveTemporariesAndDie(int sig) {
   for (int k = 0; k < kSlots; ++k) {
     if (g_temp_used[k]) unlink(g_temp_paths[k]);
   }
+  // The folders that held some of them, now empty.
+  for (int k = 0; k < kSlots; ++k) {
+    if (g_temp_used[k]) rmdir(g_temp_paths[k]);
+  }
   const char* const* listed = g_listed_paths;
   const volatile int* count = g_listed_count;
   if (listed && count) {
@@ -232,7 +236,7 @@ AtomicFile::~AtomicFile() { Abort(); }
 
 std::string AtomicFile::Open(const std::string& path) {
   new_ = false;
-  return Start(path, true);
+  return Start(path);
 }
 
 std::string AtomicFile::OpenNew(const std::string& path) {
@@ -250,38 +254,43 @@ std::string AtomicFile::OpenNew(const std::string& path) {
     }
   }
 #endif
-  std::string e = Start(path, true);
+  std::string e = Start(path);
   new_ = true;
   return e;
 }
 
 std::string AtomicFile::Reserve(const std::string& path) {
+  Abort();
   new_ = false;
-  return Start(path, false);
+  path_ = path;
+  // Made and listed in one step, as a signal sees it.
+  ListingTemporaries listing;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string folder = TemporaryPath(path, attempt);
+    if (mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return "cannot create " + folder + ": " + ErrnoText();
+    }
+    folder_ = folder;
+    folder_slot_ = ClaimSlot(folder_);
+    temp_ = JoinPath(folder_, BaseName(path));
+    slot_ = ClaimSlot(temp_);
+    return "";
+  }
+  return "cannot create a temporary folder beside " + path;
 }
 
-std::string AtomicFile::Start(const std::string& path, bool create) {
+std::string AtomicFile::Start(const std::string& path) {
   Abort();
   path_ = path;
   // Made and listed in one step, as a signal sees it.
   ListingTemporaries listing;
-  if (create) {
-    std::string e;
-    int fd = CreateTemporary(path, &temp_, &e);
-    if (fd < 0) return e;
-    slot_ = ClaimSlot(temp_);
-    Started(fd);
-    return "";
-  }
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    temp_ = TemporaryPath(path, attempt);
-    struct stat st;
-    if (lstat(temp_.c_str(), &st) == 0) continue;
-    slot_ = ClaimSlot(temp_);
-    return "";
-  }
-  temp_.clear();
-  return "cannot create a temporary file beside " + path;
+  std::string e;
+  int fd = CreateTemporary(path, &temp_, &e);
+  if (fd < 0) return e;
+  slot_ = ClaimSlot(temp_);
+  Started(fd);
+  return "";
 }
 
 void AtomicFile::Started(int fd) {
@@ -386,6 +395,11 @@ std::string AtomicFile::Commit(bool durable) {
   if (fd_ >= 0) {
     err = Flush();
     if (err.empty() && durable && fsync(fd_) != 0) err = WriteError();
+  } else if (!folder_.empty() && durable) {
+    // What the other program wrote, a file of its own making.
+    int fd = open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) err = WriteError();
+    if (fd >= 0 && close(fd) != 0 && err.empty()) err = WriteError();
   }
 #ifdef O_TMPFILE
   if (unnamed_) {
@@ -428,6 +442,7 @@ std::string AtomicFile::Commit(bool durable) {
   ReleaseSlot(slot_);
   slot_ = -1;
   temp_.clear();
+  Abort();  // the folder that held it, when Reserve made one
   return "";
 }
 
@@ -445,6 +460,12 @@ void AtomicFile::Abort() {
   unnamed_ = false;
   ReleaseSlot(slot_);
   slot_ = -1;
+  if (!folder_.empty()) {
+    rmdir(folder_.c_str());  // what another program left in it stays
+    folder_.clear();
+  }
+  ReleaseSlot(folder_slot_);
+  folder_slot_ = -1;
 }
 
 }  // namespace ravelpod

@@ -81,8 +81,11 @@ class AtomicFile {
   // a file is not Closed: Commit or Abort ends it. An AtomicFile can be opened again once
   // committed or aborted, and keeps its buffer.
   std::string OpenNew(const std::string& path);
-  // Picks a temporary name beside path as Open does, but creates nothing: another program
-  // writes it (a signer's output). Commit renames whatever is there then.
+  // Names a file for another program to write (a signer's output, which it must create): the
+  // name of path in a folder of this process's own, made beside path under a temporary name
+  // and open to no other user, so that nothing can be planted under the name (a link to another
+  // file) for that program to write through. Commit flushes and renames whatever is there then;
+  // the folder goes with Commit or Abort once it is empty.
   std::string Reserve(const std::string& path);
   std::string Write(const void* data, size_t size);
   // Overwrites bytes already written, at offset from the start.
@@ -109,7 +112,7 @@ class AtomicFile {
   uint64_t written() const { return written_; }
 
  private:
-  std::string Start(const std::string& path, bool create);
+  std::string Start(const std::string& path);
   void Started(int fd);  // fd has just been opened: nothing written yet
   std::string Flush();   // the buffered bytes into the file; failed_ once a write fails
   std::string WriteError() const;
@@ -126,6 +129,8 @@ class AtomicFile {
   int slot_ = -1;
   bool unnamed_ = false;  // opened by OpenNew without a name; temp_ is then path_, for messages
   bool new_ = false;      // opened by OpenNew: Commit replaces nothing
+  std::string folder_;    // made by Reserve to hold temp_
+  int folder_slot_ = -1;
 };
 
 }  // namespace ravelpod

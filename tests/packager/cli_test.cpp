@@ -527,21 +527,34 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
   ASSERT_EQ(Run("unpack \"my app's setup.exe\" out").status, 0);
   EXPECT_EQ(Slurp(Path("out/it's un.exe")), "MZ the uninstaller signed");
   EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file is left";
+  // However open the output's folder is to others, the signed files are named in a folder that
+  // only this user can write in, made for them, so that no one can put a link under the name for
+  // the signer to write through; nothing of it is left.
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+  Result shared = Run("pack setup.ini -o shared/app.exe --stub stub.exe --sign " +
+                      quoted("d=$(dirname {out}) && test \"$(stat -c %a \"$d\")\" = 700 && test ! -e {out} && "
+                             "test \"$(ls -A \"$d\")\" = '' && cp {in} {out}"));
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  EXPECT_EQ(Listing(Path("shared")), std::vector<std::string>{"app.exe"});
 
   struct Case {
     const char* signer;
     const char* error;
+    int status;
   } cases[] = {
-      {"false {in} {out}", "failed with exit status 1"},
-      {"cp {in} {out} && printf X >> {out}", "the signing command left a damaged installer"},
-      {"true {in} {out}", "wrote no signed file"},
-      {"cp {in} signed.exe", "the command must name the file to sign as {in} and the signed file as {out}"},
+      {"false {in} {out}", "failed with exit status 1", 1},
+      {"cp {in} {out} && printf X >> {out}", "the signing command left a damaged installer", 1},
+      {"true {in} {out}", "wrote no signed file", 1},
+      {"cp {in} signed.exe", "the command must name the file to sign as {in} and the signed file as {out}", 1},
+      // Interrupted while the signer runs, once it has written.
+      {"cp {in} {out} && kill -TERM $PPID", "", 128 + SIGTERM},
   };
   WriteFile(Path("old.exe"), "an older installer");
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].signer);
     Result f = Run("pack setup.ini -o old.exe --stub stub.exe --sign " + quoted(cases[i].signer));
-    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.status, cases[i].status);
     EXPECT_NE(f.err.find(cases[i].error), std::string::npos) << f.err;
     EXPECT_EQ(Slurp(Path("old.exe")), "an older installer");
     EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file is left";
