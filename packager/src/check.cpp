@@ -43,7 +43,7 @@ std::string Quote(const std::string& s) { return "\"" + Printable(s) + "\""; }
 std::string RoleName(format::MemberRole role, uint32_t entry) {
   switch (role) {
     case format::MemberRole::Script:
-      return "script";
+      return kScriptRole;
     case format::MemberRole::Uninstaller:
       return kUninstallerRole;
     case format::MemberRole::Sys:

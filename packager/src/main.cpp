@@ -84,7 +84,9 @@ const char kPackHelp[] =
     "\n"
     "Nothing is written when a check fails (ravelpod check makes the same checks\n"
     "alone); the installer is written under a temporary name and renamed into\n"
-    "place, so an existing OUT stays as it was unless the pack succeeds.\n";
+    "place, so an existing OUT stays as it was unless the pack succeeds. An OUT that\n"
+    "is one of the files the installer is made from (the script, the stub, a member)\n"
+    "is refused.\n";
 
 const char kCheckHelp[] =
     "Usage: ravelpod check SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-q]\n"

@@ -15,6 +15,7 @@ constexpr char kScriptFileName[] = "setup.ini";
 
 // The roles of members as list shows them and messages name them: the script, the uninstaller,
 // and an entry of a list by its section and index ("Sys 0", "File 3").
+constexpr char kScriptRole[] = "script";
 constexpr char kUninstallerRole[] = "uninstaller";
 std::string RoleName(format::MemberRole role, uint32_t entry);
 

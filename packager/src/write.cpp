@@ -688,6 +688,19 @@ Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub_bytes) {
     std::string e = SignCommandProblem(options.sign);
     if (!e.empty()) plan.issues.push_back(Issue{false, e});
   }
+  // The installer takes the output's name: a file that it is made from would be lost under it.
+  struct stat taken;
+  if (stat(output.c_str(), &taken) == 0) {
+    auto replaces = [&](const std::string& path, const std::string& what) {
+      struct stat st;
+      if (path.empty() || stat(path.c_str(), &st) != 0 || st.st_dev != taken.st_dev || st.st_ino != taken.st_ino) return;
+      plan.issues.push_back(Issue{false, output + ": the installer would replace " + what + ", which it is made from"});
+    };
+    replaces(options.stub, "the stub");
+    for (const PlannedMember& m : plan.members) {
+      replaces(m.source, m.role == kScriptRole ? std::string("the setup script") : m.role + " " + Quote(m.name));
+    }
+  }
   if (plan.ok()) {
     // Each member counted at its size and an SZDD header, before anything is compressed.
     uint64_t stored = 0;

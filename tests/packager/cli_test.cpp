@@ -330,6 +330,13 @@ TEST_F(Cli, CheckSaysWhatPackWouldAndPackSaysWhatItMade) {
       {"good.ini --stub none.exe -o out.exe", 1, "ravelpod: error: none.exe: no such stub"},
       {"good.ini --stub stub.exe -o nowhere/out.exe", 1, "ravelpod: error: nowhere/out.exe: no folder nowhere"},
       {"absent.ini --stub stub.exe", 1, "ravelpod: error: absent.ini: no such setup script"},
+      // An output that is a file the installer is made from, which it would replace.
+      {"good.ini --stub stub.exe -o good.ini", 1,
+       "ravelpod: error: good.ini: the installer would replace the setup script, which it is made from"},
+      {"good.ini --stub stub.exe -o ./a.txt", 1,
+       "ravelpod: error: ./a.txt: the installer would replace File 0 \"a.txt\", which it is made from"},
+      {"good.ini --stub stub.exe -o stub.exe", 1,
+       "ravelpod: error: stub.exe: the installer would replace the stub, which it is made from"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].args);
@@ -358,6 +365,10 @@ TEST_F(Cli, CheckSaysWhatPackWouldAndPackSaysWhatItMade) {
       EXPECT_NE(q.err.find(cases[k].message), std::string::npos) << q.err;
     }
   }
+
+  EXPECT_EQ(Slurp(Path("good.ini")), gen + "[File]\r\nNum=1\r\n0=a.txt\r\n");
+  EXPECT_EQ(Slurp(Path("a.txt")), "hello hello hello hello");
+  EXPECT_EQ(Slurp(Path("stub.exe")), std::string(512, 'S'));
 
   // The closing line's figures are the installer's, as list --json gives them.
   Result p = Run("pack good.ini --stub stub.exe -o out.exe");
