@@ -374,8 +374,9 @@ Inspection& ReadFailed(Inspection& r, const std::string& path, const std::string
 Inspection Inspect(const std::string& path, Unpacking* unpack) {
   Inspection r;
   FILE* f = std::fopen(path.c_str(), "rb");
+  // A file that cannot be opened is not read at all, which makes it no damaged installer.
   if (!f) {
-    r.problems.push_back("cannot open " + path + ": " + ErrnoText());
+    r.read_error = "cannot open " + path + ": " + ErrnoText();
     return r;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);

@@ -108,6 +108,14 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   Result u = Run("unpack damaged.exe outdir");
   EXPECT_EQ(u.status, 1);
   EXPECT_FALSE(Exists(Path("outdir")));
+  // A file that cannot be opened is said to be so, not to be a damaged installer.
+  for (const char* args : {"list missing.exe", "list --json missing.exe", "unpack missing.exe outdir"}) {
+    Result m = Run(args);
+    EXPECT_EQ(m.status, 1) << args;
+    EXPECT_EQ(m.out, "") << args;
+    EXPECT_EQ(m.err, "ravelpod: error: cannot open missing.exe: No such file or directory\n") << args;
+  }
+  EXPECT_FALSE(Exists(Path("outdir")));
 }
 
 // What a command prints on standard output is part of its result: when it cannot be written
