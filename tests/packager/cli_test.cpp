@@ -143,6 +143,15 @@ TEST_F(Cli, OutputThatCannotBeWrittenFails) {
   EXPECT_NE(d.err.find("standard output: write error"), std::string::npos) << d.err;
   // Nothing to print to a closed standard output is no failure.
   EXPECT_EQ(Run("pack setup.ini -o again.exe --stub stub.exe >&-").status, 0);
+  // An error that cannot be printed, to a full or a closed stderr, keeps its exit status.
+  const struct {
+    const char* args;
+    int status;
+  } unsaid[] = {{"list missing.exe", 1}, {"unpack damaged.exe out", 1}, {"pack missing.ini --stub stub.exe", 1},
+                {"expand a.txt", 1},     {"frobnicate", 2}};
+  for (const auto& c : unsaid) {
+    for (const char* to : {" 2>/dev/full", " 2>&-"}) EXPECT_EQ(Run(c.args + std::string(to)).status, c.status) << c.args << to;
+  }
 }
 
 // A name that would retitle or clear the terminal reaches it escaped, from list and unpack alike.
