@@ -114,7 +114,10 @@ extern "C" void RemoveTemporariesAndDie(int sig) {
   const char* const* listed = g_listed_paths;
   const volatile int* count = g_listed_count;
   if (listed && count) {
-    for (int k = 0, n = *count; k < n; ++k) unlink(listed[k]);
+    int n = *count;
+    for (int k = 0; k < n; ++k) unlink(listed[k]);
+    // The folders among them, now empty.
+    for (int k = 0; k < n; ++k) rmdir(listed[k]);
   }
   signal(sig, SIG_DFL);
   raise(sig);

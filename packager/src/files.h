@@ -58,8 +58,9 @@ class ListingTemporaries {
 extern void (*g_after_temporary_made)();
 
 // A list of temporary files that an interrupted process removes as well (see
-// RemoveTemporaryOnSignals): the first *count of paths, each complete before *count covers it,
-// and both kept in place until the list is withdrawn with (nullptr, nullptr). One list at a time.
+// RemoveTemporaryOnSignals), and of folders made for them, removed once they are empty: the
+// first *count of paths, each complete before *count covers it, and both kept in place until the
+// list is withdrawn with (nullptr, nullptr). One list at a time.
 void RemoveOnSignals(const char* const* paths, const volatile int* count);
 
 // A file written under a temporary name beside its destination and renamed

@@ -166,8 +166,9 @@ class Unpacking {
     ino_t ino;
   };
   std::vector<Identity> files_;
-  std::vector<const char*> listed_;
+  std::vector<const char*> listed_;  // the folder first, when it was made here
   volatile int listed_count_ = 0;
+  size_t members_listed_at_ = 0;
   size_t placed_ = 0;  // members in place, from the first
   int fd_ = -1;
 };
@@ -215,19 +216,26 @@ void Unpacking::Start(const std::string& script, const std::vector<PlannedMember
       return;
     }
   }
-  if (!IsDirectory(dir_)) {
-    if (mkdir(dir_.c_str(), 0777) != 0) {
-      refusal_ = "cannot create " + dir_ + ": " + ErrnoText();
-      return;
-    }
-    made_dir_ = true;
-  }
   for (const PlannedMember& m : roles) names_.push_back(m.name);
   temps_.reserve(roles.size());
   targets_.reserve(roles.size());
   files_.reserve(roles.size());
-  listed_.reserve(roles.size());
-  RemoveOnSignals(listed_.data(), &listed_count_);
+  listed_.reserve(roles.size() + 1);
+  {
+    // Made and listed in one step, as a signal sees it.
+    ListingTemporaries listing;
+    if (!IsDirectory(dir_)) {
+      if (mkdir(dir_.c_str(), 0777) != 0) {
+        refusal_ = "cannot create " + dir_ + ": " + ErrnoText();
+        return;
+      }
+      made_dir_ = true;
+      listed_.push_back(dir_.c_str());
+      listed_count_ = 1;
+    }
+    members_listed_at_ = listed_.size();
+    RemoveOnSignals(listed_.data(), &listed_count_);
+  }
   writing_ = true;
   Begin(format::kScriptMember);
   Write(reinterpret_cast<const uint8_t*>(script.data()), script.size());
@@ -293,7 +301,7 @@ std::string Unpacking::Finish() {
                           : "cannot rename " + temp + " to " + target + ": " + ErrnoText();
       break;
     }
-    listed_[placed_] = target.c_str();
+    listed_[members_listed_at_ + placed_] = target.c_str();
   }
   if (e.empty()) {
     made_dir_ = false;  // it holds the members now
@@ -309,7 +317,7 @@ std::string Unpacking::Unplace() {
   while (placed_ > 0) {
     size_t k = --placed_;
     ListingTemporaries listing;
-    listed_[k] = temps_[k].c_str();
+    listed_[members_listed_at_ + k] = temps_[k].c_str();
     // A file that another program has put there meanwhile is theirs: this one is gone then.
     struct stat st;
     const std::string& target = targets_[k];

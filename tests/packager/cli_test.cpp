@@ -172,7 +172,7 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
 }
 
 // An unpack interrupted while its members wait in temporary files removes them all before it
-// ends, not only the one it is writing.
+// ends, not only the one it is writing, and the folder that it made for them.
 TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
   // Members of literals alone, made without the compressor: a flag byte of ones before every
   // eight bytes.
@@ -220,6 +220,7 @@ TEST_F(Cli, AnInterruptedUnpackLeavesNoTemporaries) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   std::vector<std::string> left = Temporaries(Path("out"));
   EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
+  EXPECT_FALSE(Exists(Path("out")));
 }
 
 TEST_F(Cli, CompressAndExpandAsTheClassicTools) {

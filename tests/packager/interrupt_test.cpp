@@ -62,6 +62,7 @@ TEST_F(Interrupted, UnpackListsEachTemporaryBeforeTheSignalIsHandled) {
   for (int at : {1, 2, 3}) {
     SCOPED_TRACE(at);
     Expect([&] { ravelpod::UnpackInstaller(Path("i.exe"), Path("out")); }, at);
+    EXPECT_FALSE(Exists(Path("out"))) << "the folder that the unpack made";
   }
 }
 
