@@ -21,10 +21,10 @@ What ld leaves in the file that no loader needs is taken out:
   address, and the hint is only where a loader looks first: it compares the name there and
   searches the exports by name when it differs, as every loader does for a hint that is out of
   date. When the names in the lookup tables' section lie together right before the tables,
-  they are laid end to end, each hint after the first 0 with its low byte the terminator before
-  it, and the address tables and descriptors name the new places; the room freed joins the
-  tables' room. Names in other sections (the linker script may put the DLL names with the
-  constants) stay where they are.
+  they are laid end to end, each hint after the first made of the last character and the
+  terminator of the name before it, and the address tables and descriptors name the new places;
+  the room freed joins the tables' room. Names in other sections (the linker script may put the
+  DLL names with the constants) stay where they are.
 - The relocation section. Loaders find the base relocations through their data directory
   alone, never by a section's name (Windows 9x relocates no executable at all), so when the
   lookup tables end the last section but .rsrc and .reloc, the relocation blocks take their
@@ -182,7 +182,7 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
     (None, the image as it is, otherwise); names in other sections stay where they are. The DLL
     names come first, then each function's hint and name: a hint is
     only where the loader looks first (it checks the name there and searches the exports by
-    name when it differs), so each hint after the first is 0 and its low byte is the
+    name when it differs), so each hint after the first is the last character and the
     terminator of the name before it. The address tables and the descriptors name the new
     places; nothing else refers to the names."""
     out = bytearray(image)
@@ -243,8 +243,8 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
         if rva in moved:
             continue
         if packed:
-            moved[rva] = low + len(packed) - 1  # the hint's low byte is the terminator before it
-            packed += b"\0" + name + b"\0"
+            moved[rva] = low + len(packed) - 2  # the hint: the character and terminator before
+            packed += name + b"\0"
         else:
             moved[rva] = low
             packed += b"\0\0" + name + b"\0"
