@@ -25,6 +25,14 @@ What ld leaves in the file that no loader needs is taken out:
   terminator of the name before it, and the address tables and descriptors name the new places;
   the room freed joins the tables' room. Names in other sections (the linker script may put the
   DLL names with the constants) stay where they are.
+- The notes in the resource directory's headers. Each directory starts with 12 bytes that only
+  describe it (characteristics, time stamp, version; resource compilers leave them 0), which
+  neither the loaders nor the resource functions read: they take the two counts after them and
+  the entries. When the resource directory starts its section and is a tree of numbered entries,
+  each directory after the root is laid 12 bytes before the end of the one before it, so that
+  those bytes are the other's, then the data entries, then each resource's data on a 4-byte
+  boundary as before; every count, entry, code page and byte of data keeps its value, which is
+  checked by reading the tree back, and the section and its directory shrink.
 - The relocation section. Loaders find the base relocations through their data directory
   alone, never by a section's name (Windows 9x relocates no executable at all), so when the
   lookup tables end the last section but .rsrc and .reloc, the relocation blocks take their
@@ -34,9 +42,10 @@ What ld leaves in the file that no loader needs is taken out:
 Every section's raw data moves up by what was taken out before it. The PE headers keep every
 field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
 (recomputed), and, when the relocations move, the section count, SizeOfImage,
-SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory; the
-sections keep their addresses and sizes, and their contents but for the import names and the
-lookup tables. The file is left as it is when nothing would shrink; one that has anything
+SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory, and the
+resource section's VirtualSize and directory when it is laid out anew; the sections keep their
+addresses, and their sizes and contents but for the import names, the lookup tables and the
+resources' layout. The file is left as it is when nothing would shrink; one that has anything
 addressed by file offset outside its sections (a symbol table, a certificate table, debug data)
 or sections out of file order is refused.
 """
@@ -258,6 +267,100 @@ def align(n, alignment):
     return -(-n // alignment) * alignment
 
 
+# A resource directory's header: characteristics, time stamp, major and minor version (12 bytes
+# that only describe it), then the counts of named and numbered entries; 8 bytes an entry.
+RESOURCE_HEADER_NOTES = 12
+IMAGE_RESOURCE_SUBDIRECTORY = 0x80000000
+
+
+def resource_tree(content, va, notes_read=True):
+    """The resources of a resource section's content (which starts with the root directory, at
+    RVA va) as {(type, name, language): (data, code page)}, or None when it is not a tree of
+    three levels of numbered entries, when something in it lies outside the content, or, with
+    notes_read, when a directory's header holds anything but its counts."""
+    def u16(at): return struct.unpack_from("<H", content, at)[0]
+    def u32(at): return struct.unpack_from("<I", content, at)[0]
+    found = {}
+
+    def walk(offset, path):
+        if offset + 16 > len(content):
+            return False
+        if notes_read and any(content[offset:offset + RESOURCE_HEADER_NOTES]):
+            return False
+        named, numbered = u16(offset + 12), u16(offset + 14)
+        if named or offset + 16 + 8 * numbered > len(content):
+            return False
+        for k in range(numbered):
+            ident, target = struct.unpack_from("<II", content, offset + 16 + 8 * k)
+            if ident & IMAGE_RESOURCE_SUBDIRECTORY:
+                return False
+            if (target & IMAGE_RESOURCE_SUBDIRECTORY != 0) != (len(path) < 2):
+                return False
+            if len(path) < 2:
+                if not walk(target & ~IMAGE_RESOURCE_SUBDIRECTORY, path + (ident,)):
+                    return False
+                continue
+            if target + 16 > len(content):
+                return False
+            rva, size, code_page, reserved = struct.unpack_from("<IIII", content, target)
+            if reserved or not va <= rva <= rva + size <= va + len(content):
+                return False
+            found[path + (ident,)] = (content[rva - va:rva - va + size], code_page)
+        return True
+    return found if walk(0, ()) else None
+
+
+def pack_resources(content, va):
+    """A resource section's content laid out anew, or None when resource_tree refuses it or
+    nothing shrinks. The loaders read no more of a directory's header than its counts: each
+    directory after the root starts 12 bytes before the end of the one before it, so that its
+    notes are the other's last bytes; the data entries follow the directories, then the data,
+    each on a 4-byte boundary as before. Every count, entry, code page and datum keeps its
+    value."""
+    tree = resource_tree(content, va)
+    if tree is None:
+        return None
+    # The directories in the order they are laid out: the root, the types, the names.
+    types = sorted({key[0] for key in tree})
+    names = [(t, n) for t in types for n in sorted({key[1] for key in tree if key[0] == t})]
+    languages = {(t, n): sorted(key[2] for key in tree if key[:2] == (t, n)) for t, n in names}
+    directories = [((), types)] + [((t,), [n for u, n in names if u == t]) for t in types] + \
+        [((t, n), languages[(t, n)]) for t, n in names]
+    place, end = {}, 0
+    for path, idents in directories:
+        start = end - RESOURCE_HEADER_NOTES if end else 0
+        place[path] = start
+        end = start + 16 + 8 * len(idents)
+    leaves = sorted(tree)
+    entry_at = {key: end + 16 * k for k, key in enumerate(leaves)}
+    end += 16 * len(leaves)
+    data_at = {}
+    for key in leaves:
+        end = align(end, 4)
+        data_at[key] = end
+        end += len(tree[key][0])
+    out = bytearray(end)  # the root's notes stay 0
+    for path, idents in directories:
+        # Only the counts and the entries are written: the notes are the bytes before them.
+        at = place[path] + RESOURCE_HEADER_NOTES
+        struct.pack_into("<HH", out, at, 0, len(idents))
+        for k, ident in enumerate(idents):
+            child = path + (ident,)
+            if len(child) == 3:
+                target = entry_at[child]
+            else:
+                target = place[child] | IMAGE_RESOURCE_SUBDIRECTORY
+            struct.pack_into("<II", out, at + 4 + 8 * k, ident, target)
+    for key in leaves:
+        data, code_page = tree[key]
+        struct.pack_into("<IIII", out, entry_at[key], va + data_at[key], len(data), code_page, 0)
+        out[data_at[key]:data_at[key] + len(data)] = data
+    packed = bytes(out)
+    if resource_tree(packed, va, notes_read=False) != tree:
+        raise Refused("the resources laid out anew read back otherwise")
+    return packed if len(packed) < len(content) else None
+
+
 def relocations_moved(image, table, count, optional, directories, lookup_room):
     """Where the relocation blocks go instead of the last section, .reloc: (the receiving
     section's index, the blocks' RVA, the blocks), or None when they stay. They go to the lookup
@@ -338,6 +441,16 @@ def compact(image):
     image, lookup_room = drop_lookup_tables(image, rva_offset)
     image, lookup_room = pack_import_names(image, rva_offset, section_start, lookup_room)
     relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
+    resources = None  # (the section's index, its content laid out anew)
+    if directories > 2:
+        resource_rva, resource_size = struct.unpack_from("<II", image, optional + 96 + 16)
+        for k in range(count):
+            at = table + 40 * k
+            va, vsize, raw_size, raw = u32(at + 12), u32(at + 8), u32(at + 16), u32(at + 20)
+            if resource_size and va == resource_rva and resource_size <= min(vsize, raw_size):
+                packed = pack_resources(image[raw:raw + resource_size], va)
+                if packed is not None:
+                    resources = k, packed
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.
     sections = []
@@ -356,6 +469,8 @@ def compact(image):
         needed = raw_size
         if relocations and k == count - 1:
             needed = 0  # the .reloc section, whose blocks move
+        elif resources and k == resources[0]:
+            needed = align(len(resources[1]), file_alignment)
         elif u32(at + 36) & IMAGE_SCN_MEM_WRITE and name != b".rsrc":
             # What a reader of the file looks for stays in it, zeros and all.
             va = u32(at + 12)
@@ -400,6 +515,10 @@ def compact(image):
         if raw_size == 0 or (relocations and at == table + 40 * (count - 1)):
             continue
         content = bytearray(image[raw:raw + raw_size])
+        if resources and at == table + 40 * resources[0]:
+            content = bytearray(resources[1])
+            struct.pack_into("<I", out, at - moved + 8, len(content))
+            struct.pack_into("<I", out, optional - moved + 96 + 16 + 4, len(content))
         if relocations and at == table + 40 * relocations[0]:
             offset = relocations[1] - u32(at + 12)
             content += bytes(max(0, offset + len(relocations[2]) - len(content)))
