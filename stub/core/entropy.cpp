@@ -59,17 +59,27 @@ __attribute__((noinline)) DWORD Mix(DWORD h, DWORD value) {
 
 void FromClocks(BYTE* out, DWORD count) {
   static DWORD calls = 0;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  LARGE_INTEGER counter;
-  counter.QuadPart = 0;
-  QueryPerformanceCounter(&counter);
+  // The clocks write their readings into the words that are mixed, where copies of them cost
+  // a load and a store each.
+  union {
+    struct {
+      FILETIME now;
+      LARGE_INTEGER counter;
+      DWORD ticks, process, stack, call;
+    } at;
+    DWORD words[8];
+  } seed;
+  static_assert(sizeof seed.at == sizeof seed.words, "every reading is mixed");
+  GetSystemTimeAsFileTime(&seed.at.now);
+  seed.at.counter.QuadPart = 0;
+  QueryPerformanceCounter(&seed.at.counter);
+  seed.at.ticks = GetTickCount();
   // No thread id: the one thread's id is all but fixed by the process id on both families.
-  DWORD seed[] = {now.dwLowDateTime,      now.dwHighDateTime, counter.LowPart,
-                  (DWORD)counter.HighPart, GetTickCount(),     GetCurrentProcessId(),
-                  (DWORD)(ULONG_PTR)&now,  ++calls};
+  seed.at.process = GetCurrentProcessId();
+  seed.at.stack = (DWORD)(ULONG_PTR)&seed;
+  seed.at.call = ++calls;
   DWORD h = 0x52505331u;
-  for (DWORD word : seed) h = Mix(h, word);
+  for (DWORD word : seed.words) h = Mix(h, word);
   for (DWORD i = 0; i < count; ++i) out[i] = (BYTE)(h = Mix(h, i));
 }
 
