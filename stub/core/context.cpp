@@ -36,10 +36,13 @@ InstallContext::InstallContext(HINSTANCE moduleInstance) {
   // One block: the five paths, then the text buffer.
   pathBlock = heap::NewArray<char>(5 * kPathSize + kTextSize);
   if (pathBlock == nullptr) return;
-  textBuffer = pathBlock + 5 * kPathSize;  // empty, as the paths are: the block is all zeros
-  char** slots[5] = {&paths.appName, &paths.tempDir, &paths.targetDir, &paths.logPath,
-                     &paths.scriptPath};
-  for (int i = 0; i < 5; ++i) *slots[i] = pathBlock + i * kPathSize;
+  // Empty, as the texts are: the block is all zeros.
+  paths.appName = pathBlock;
+  paths.tempDir = pathBlock + kPathSize;
+  paths.targetDir = pathBlock + 2 * kPathSize;
+  paths.logPath = pathBlock + 3 * kPathSize;
+  paths.scriptPath = pathBlock + 4 * kPathSize;
+  textBuffer = pathBlock + 5 * kPathSize;
   // A path that does not fit comes back cut and unterminated: it names some other file.
   DWORD n = GetModuleFileNameA(nullptr, paths.targetDir, kPathSize);
   if (n >= (DWORD)kPathSize) n = 0;
