@@ -30,8 +30,9 @@ What ld leaves in the file that no loader needs is taken out:
   neither the loaders nor the resource functions read: they take the two counts after them and
   the entries. When the resource directory starts its section and is a tree of numbered entries,
   each directory after the root is laid 12 bytes before the end of the one before it, so that
-  those bytes are the other's, then the data entries, then each resource's data on a 4-byte
-  boundary as before; every count, entry, code page and byte of data keeps its value, which is
+  those bytes are the other's, then the data entries, then each resource's data on the
+  boundary that it is read on (4 bytes; 2 for string tables and icon groups, 1 for a manifest);
+  every count, entry, code page and byte of data keeps its value, which is
   checked by reading the tree back, and the section and its directory shrink.
 - The relocation section. Loaders find the base relocations through their data directory
   alone, never by a section's name (Windows 9x relocates no executable at all), so when the
@@ -271,6 +272,10 @@ def align(n, alignment):
 # that only describe it), then the counts of named and numbered entries; 8 bytes an entry.
 RESOURCE_HEADER_NOTES = 12
 IMAGE_RESOURCE_SUBDIRECTORY = 0x80000000
+# The boundary that each type's data is read on where it is not 4 bytes: string tables and icon
+# groups are read 16 bits at a time, a manifest as bytes.
+RT_STRING, RT_GROUP_ICON, RT_MANIFEST = 6, 14, 24
+RESOURCE_DATA_BOUNDARY = {RT_STRING: 2, RT_GROUP_ICON: 2, RT_MANIFEST: 1}
 
 
 def resource_tree(content, va, notes_read=True):
@@ -315,7 +320,7 @@ def pack_resources(content, va):
     nothing shrinks. The loaders read no more of a directory's header than its counts: each
     directory after the root starts 12 bytes before the end of the one before it, so that its
     notes are the other's last bytes; the data entries follow the directories, then the data,
-    each on a 4-byte boundary as before. Every count, entry, code page and datum keeps its
+    each on the boundary that it is read on. Every count, entry, code page and datum keeps its
     value."""
     tree = resource_tree(content, va)
     if tree is None:
@@ -334,9 +339,14 @@ def pack_resources(content, va):
     leaves = sorted(tree)
     entry_at = {key: end + 16 * k for k, key in enumerate(leaves)}
     end += 16 * len(leaves)
+    # The data in the order that wastes least room on boundaries: the resources read as 32-bit
+    # fields, whose lengths are multiples of 4 first; then the texts of 16-bit characters
+    # (string tables) and the icon groups' 16-bit fields, then the manifest's bytes.
+    def boundary(key):
+        return RESOURCE_DATA_BOUNDARY.get(key[0], 4)
     data_at = {}
-    for key in leaves:
-        end = align(end, 4)
+    for key in sorted(leaves, key=lambda key: (-boundary(key), len(tree[key][0]) % 4 != 0, key)):
+        end = align(end, boundary(key))
         data_at[key] = end
         end += len(tree[key][0])
     out = bytearray(end)  # the root's notes stay 0
