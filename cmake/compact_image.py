@@ -24,7 +24,10 @@ What ld leaves in the file that no loader needs is taken out:
   they are laid end to end, each hint after the first made of the last character and the
   terminator of the name before it, and the address tables and descriptors name the new places;
   the room freed joins the tables' room. Names in other sections (the linker script may put the
-  DLL names with the constants) stay where they are.
+  DLL names with the constants) stay where they are. When the section, with the relocation
+  blocks that come after the names, takes one block more than it would without its last names,
+  those go to the room left in the last blocks of the other sections (the code's, the
+  resources'), which the loader reads them from as from anywhere an RVA points.
 - The notes in the resource directory's headers. Each directory starts with 12 bytes that only
   describe it (characteristics, time stamp, version; resource compilers leave them 0), which
   neither the loaders nor the resource functions read: they take the two counts after them and
@@ -186,7 +189,7 @@ def drop_lookup_tables(image, rva_offset):
     return bytes(out), (tables[0][0], tables[-1][1])
 
 
-def pack_import_names(image, rva_offset, section_start, lookup_room):
+def pack_import_names(image, rva_offset, section_start, lookup_room, rooms=(), blocks=None):
     """The image with the import names of the lookup tables' section laid end to end, and the
     tables' room grown by what that frees, when those names lie together right before the room
     (None, the image as it is, otherwise); names in other sections stay where they are. The DLL
@@ -194,7 +197,12 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
     only where the loader looks first (it checks the name there and searches the exports by
     name when it differs), so each hint after the first is the last character and the
     terminator of the name before it. The address tables and the descriptors name the new
-    places; nothing else refers to the names."""
+    places; nothing else refers to the names. When the section would take fewer file blocks
+    (blocks(end) tells how many it takes with its names ending at end) with its last names laid
+    in rooms ((start, end) RVAs in other sections, which the loader only reads the names from),
+    the fewest that do so go there, room after room, each room's first hint the two bytes
+    before it. Returns the image, the tables' room and the names laid in rooms ((RVA, bytes),
+    for the caller to write)."""
     out = bytearray(image)
     def u32(at): return struct.unpack_from("<I", out, at)[0]
     def string(rva):
@@ -202,7 +210,7 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
         return bytes(out[at:out.index(b"\0", at)])
     directory = u32(u32(0x3C) + 24 + 96 + 8)
     if directory == 0 or lookup_room is None:
-        return image, lookup_room
+        return image, lookup_room, []
     libraries, functions, slots = [], [], []  # (RVA, name); (RVA, name); (slot offset, RVA)
     descriptor = directory
     while True:
@@ -212,7 +220,7 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
         if name == 0:
             break
         if lookup != 0:
-            return image, lookup_room  # a lookup table still names the entries
+            return image, lookup_room, []  # a lookup table still names the entries
         libraries.append((name, string(name)))
         slots.append((at + 12, name))
         entry = addresses
@@ -230,25 +238,26 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
     functions = [(rva, name) for rva, name in functions if section_start(rva) == section]
     slots = [(at, rva) for at, rva in slots if section_start(rva) == section]
     if not libraries and not functions:
-        return image, lookup_room
+        return image, lookup_room, []
     ranges = [(rva, rva + len(name) + 1) for rva, name in libraries]
     ranges += [(rva, rva + 2 + len(name) + 1) for rva, name in functions]
     low = min(begin for begin, _ in ranges)
     if max(end for _, end in ranges) > start:
-        return image, lookup_room
+        return image, lookup_room, []
     rva_offset(start - 1)  # the names and the room up to them lie in the raw data
     covered = bytearray(start - low)
     for begin, end in ranges:
         covered[begin - low:end - low] = b"\1" * (end - begin)
     base = rva_offset(low)
     if any(out[base + i] for i in range(start - low) if not covered[i]):
-        return image, lookup_room  # something else lies among the names
+        return image, lookup_room, []  # something else lies among the names
     packed = bytearray()
     moved = {}
     for rva, name in libraries:
         if rva not in moved:
             moved[rva] = low + len(packed)
             packed += name + b"\0"
+    order = []  # each function's name once, with its terminator, and where it ends
     for rva, name in functions:
         if rva in moved:
             continue
@@ -258,10 +267,35 @@ def pack_import_names(image, rva_offset, section_start, lookup_room):
         else:
             moved[rva] = low
             packed += b"\0\0" + name + b"\0"
+        order.append((rva, name + b"\0", len(packed)))
+    elsewhere = []
+    # The fewest last names that free a block and fit the rooms, room after room, leave.
+    for k in range(len(order) - 1, 0, -1) if blocks and rooms else ():
+        keep = order[k - 1][2]
+        if blocks(low + keep) >= blocks(low + len(packed)):
+            continue
+        laid, room, at = {}, 0, rooms[0][0]
+        for rva, name, _ in order[k:]:
+            while at + len(name) > rooms[room][1]:
+                room += 1
+                if room == len(rooms):
+                    break
+                at = rooms[room][0]
+            if room == len(rooms):
+                break
+            laid[rva] = at - 2
+            elsewhere.append((at, name))
+            at += len(name)
+        else:
+            moved.update(laid)
+            del packed[keep:]
+            break
+        elsewhere = []
+        break
     out[base:base + start - low] = bytes(packed) + bytes(start - low - len(packed))
     for at, rva in slots:
         struct.pack_into("<I", out, at, moved[rva])
-    return bytes(out), (low + len(packed), room_end)
+    return bytes(out), (low + len(packed), room_end), elsewhere
 
 
 def align(n, alignment):
@@ -408,8 +442,43 @@ def relocations_moved(image, table, count, optional, directories, lookup_room):
     return None
 
 
+def imported_names(image):
+    """What the image imports, as the loader reads it: each DLL's name and the names of its
+    functions (an ordinal as a number), in the order of the import directory."""
+    def u16(at): return struct.unpack_from("<H", image, at)[0]
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    nt = u32(0x3C)
+    table = nt + 24 + u16(nt + 20)
+    sections = [struct.unpack_from("<IIII", image, table + 40 * k + 8) for k in range(u16(nt + 6))]
+
+    def offset(rva):
+        for _, va, raw_size, raw in sections:
+            if va <= rva < va + raw_size:
+                return raw + rva - va
+        raise Refused("RVA 0x%x lies in no section's raw data" % rva)
+
+    def string(rva):
+        at = offset(rva)
+        return image[at:image.index(b"\0", at)]
+    found = []
+    descriptor = u32(nt + 24 + 96 + 8)
+    while descriptor:
+        lookup, _, _, name, addresses = struct.unpack_from("<IIIII", image, offset(descriptor))
+        descriptor += 20
+        if name == 0:
+            break
+        entry, names = lookup or addresses, []
+        while u32(offset(entry)):
+            value = u32(offset(entry))
+            names.append(value & 0xFFFF if value & 0x80000000 else string(value + 2))
+            entry += 4
+        found.append((string(name).lower(), names))
+    return found
+
+
 def compact(image):
     """The image laid out anew, or None when that saves no file block."""
+    imports = imported_names(image)
     def u16(at): return struct.unpack_from("<H", image, at)[0]
     def u32(at): return struct.unpack_from("<I", image, at)[0]
     if image[:2] != b"MZ":
@@ -448,9 +517,6 @@ def compact(image):
         return None
     if any(image[headers_end:headers_size]):
         raise Refused("something lies between the headers and the first section")
-    image, lookup_room = drop_lookup_tables(image, rva_offset)
-    image, lookup_room = pack_import_names(image, rva_offset, section_start, lookup_room)
-    relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
     resources = None  # (the section's index, its content laid out anew)
     if directories > 2:
         resource_rva, resource_size = struct.unpack_from("<II", image, optional + 96 + 16)
@@ -461,6 +527,30 @@ def compact(image):
                 packed = pack_resources(image[raw:raw + resource_size], va)
                 if packed is not None:
                     resources = k, packed
+    # The room after the content of each section but the import names' own, up to the end of
+    # its last block (.bss, a section of zeros without raw data, has none).
+    rooms = []
+    for k in range(count):
+        at = table + 40 * k
+        va, vsize, raw_size = u32(at + 12), u32(at + 8), u32(at + 16)
+        if (raw_size == 0 or vsize > raw_size or image[at:at + 8].rstrip(b"\0") == b".reloc" or
+                u32(optional + 96 + 8) in range(va, va + raw_size)):
+            continue
+        if resources and k == resources[0]:
+            vsize, raw_size = len(resources[1]), align(len(resources[1]), file_alignment)
+        if vsize < raw_size:
+            rooms.append((va + vsize, va + raw_size))
+    relocation_size = u32(optional + 96 + 44) if directories > 5 else 0
+
+    def blocks(names_end):
+        """The data section's file blocks with its names ending at names_end and the relocation
+        blocks after them."""
+        return -(-(align(names_end, 4) + relocation_size - section_start(names_end - 1)) //
+                 file_alignment)
+    image, lookup_room = drop_lookup_tables(image, rva_offset)
+    image, lookup_room, elsewhere = pack_import_names(image, rva_offset, section_start,
+                                                      lookup_room, rooms, blocks)
+    relocations = relocations_moved(image, table, count, optional, directories, lookup_room)
 
     # Each section: its header's offset, raw data offset and size, and the raw size it needs.
     sections = []
@@ -529,6 +619,13 @@ def compact(image):
             content = bytearray(resources[1])
             struct.pack_into("<I", out, at - moved + 8, len(content))
             struct.pack_into("<I", out, optional - moved + 96 + 16 + 4, len(content))
+        va = u32(at + 12)
+        for rva, name in elsewhere:
+            if va <= rva < va + needed:
+                content += bytes(max(0, rva + len(name) - va - len(content)))
+                content[rva - va:rva - va + len(name)] = name
+                vsize = struct.unpack_from("<I", out, at - moved + 8)[0]
+                struct.pack_into("<I", out, at - moved + 8, max(vsize, rva + len(name) - va))
         if relocations and at == table + 40 * relocations[0]:
             offset = relocations[1] - u32(at + 12)
             content += bytes(max(0, offset + len(relocations[2]) - len(content)))
@@ -539,6 +636,8 @@ def compact(image):
     if u32(optional + 64) != 0:
         checksum_at = optional - moved + 64
         struct.pack_into("<I", out, checksum_at, checksum(bytes(out), checksum_at))
+    if imported_names(bytes(out)) != imports:
+        raise Refused("the imports laid out anew read back otherwise")
     return bytes(out)
 
 
