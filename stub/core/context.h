@@ -103,7 +103,6 @@ class InstallContext {
   HWND mainWindow;
   ContextPaths paths;
   char* textBuffer;    // kTextSize characters
-  RunOptions options;
   // The process's exit code: kExitFailed until the run is known to have ended otherwise.
   format::ExitCode outcome;
 
@@ -117,6 +116,11 @@ class InstallContext {
   const char* appendSection;   // its section
   char appendHeader[32];       // what goes before the section's first line; empty after it
   char* pathBlock;     // the storage of the five path buffers and textBuffer
+
+ public:
+  // Last, after the small fields, so that each of those lies within a byte's displacement of
+  // the record's start (an instruction that names one is 3 bytes shorter than past it).
+  RunOptions options;
 };
 
 // The run log's two lines that have nothing to format, written as they stand. Every text that
