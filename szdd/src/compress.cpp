@@ -426,7 +426,10 @@ class SegmentSearch {
   // The runs of each byte that end before `to`, beginning at `first` or
   // later (a run that reaches past `first` is cut there), in order.
   void FindRuns(const uint8_t* w, size_t first, size_t to) {
-    for (unsigned b : runs_used_) runs_[b].clear();
+    for (unsigned b : runs_used_) {
+      runs_[b].clear();
+      after_[b].clear();
+    }
     runs_used_.clear();
     for (size_t p = first; p + 4 <= to;) {
       // Bit k of `next` is set where byte k equals the one after it; a run
@@ -452,6 +455,7 @@ class SegmentSearch {
       if (e0 < to) {
         if (runs_[b].empty()) runs_used_.push_back(b);
         runs_[b].push_back(ByteRun{uint16_t(p), uint16_t(e0)});
+        after_[b].push_back(w[e0]);
       }
       p = e0;
     }
@@ -525,13 +529,13 @@ class SegmentSearch {
     // whose next byte is the one after x's run can give more.
     const uint8_t* tail = w + x + rx;
     size_t room = kMaxMatch - rx;
-    for (const ByteRun* r = runs.data() + c; r != runs.data();) {
+    const ByteRun* r = runs.data() + c;
+    while (r != runs.data() && need < rx) {
       --r;
       size_t e = r->end;
       if (e - 4 < lowest) return;
       size_t len = e - std::max<size_t>(r->start, lowest);
       if (len >= rx) {
-        if (need >= rx && w[e] != tail[0]) continue;
         size_t l = rx + std::min(room, CommonPrefix(w + e, tail));
         if (l > need) {
           need = *best = l;
@@ -544,6 +548,42 @@ class SegmentSearch {
         if (len >= bound) return;
       }
     }
+    // From there on, the runs whose next byte is the one after x's run,
+    // found among the bytes after the runs, sixteen at a time.
+    const uint8_t* after = after_[b].data();
+    for (size_t i = size_t(r - runs.data()); i > 0;) {
+      i = PrevAfter(runs.data(), after, i, tail[0], lowest);
+      if (i == 0) return;
+      size_t e = runs[--i].end;
+      if (e - 4 < lowest) return;
+      if (e - std::max<size_t>(runs[i].start, lowest) < rx) continue;
+      size_t l = rx + std::min(room, CommonPrefix(w + e, tail));
+      if (l > need) {
+        need = *best = l;
+        *best_dist = x - (e - rx);
+        if (l >= bound) return;
+      }
+    }
+  }
+
+  // 1 + the index of the nearest run below index i whose next byte is t, or
+  // 0 when there is none, or none before the runs that end too early for
+  // the window from `lowest` (those that end at lowest + 3 or before) begin.
+  static size_t PrevAfter(const ByteRun* runs, const uint8_t* after, size_t i, uint8_t t, size_t lowest) {
+#if defined(SZDD_SSE2)
+    const __m128i want = _mm_set1_epi8(char(t));
+    for (; i >= 16; i -= 16) {
+      unsigned m = unsigned(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after + i - 16)), want)));
+      if (m) return i - 16 + 64 - HighZeros(m);
+      if (runs[i - 16].end - 4 < lowest) return 0;
+    }
+#endif
+    for (; i > 0; --i) {
+      if (after[i - 1] == t) return i;
+      if (runs[i - 1].end - 4 < lowest) return 0;
+    }
+    return 0;
   }
 
   std::vector<uint16_t> back3_, back4_;
@@ -551,6 +591,7 @@ class SegmentSearch {
   // The runs of the segment, found when first needed: x_to_ is the end of
   // the positions linked, runs_to_ the one that runs_ were found for.
   std::vector<ByteRun> runs_[256];
+  std::vector<uint8_t> after_[256];  // the byte after each run of runs_
   std::vector<unsigned> runs_used_;
   size_t cursor_[256] = {};
   size_t x_to_ = 0, runs_to_ = 0;
