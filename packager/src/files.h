@@ -119,7 +119,9 @@ class AtomicFile {
   std::string WriteError() const;
 
   static constexpr size_t kBuffer = size_t(1) << 16;
-  static constexpr uint64_t kWritebackStep = uint64_t(1) << 21;
+  // Small, so that what the flush before the rename still has to write (the bytes since the
+  // last start, at about 1.6 ms a MiB on this kind of disk) is little.
+  static constexpr uint64_t kWritebackStep = uint64_t(1) << 19;
   std::string path_, temp_;
   std::unique_ptr<char[]> buffer_;  // small writes gather here; made at the first
   size_t buffered_ = 0;

@@ -269,11 +269,15 @@ class Flight {
   }
 
   // The work of one thread until every member is compressed or the pack
-  // stops; `report`, when given, is called now and then.
+  // stops; `report`, when given, is called now and then. The last
+  // compression of a large member that the thread ended is let go of (its
+  // ring is megabytes) only once the thread has left, beside the end of the
+  // pack.
   void Serve(const std::function<void()>& report) {
+    std::shared_ptr<SplitMember> ended;
     std::unique_lock<std::mutex> lock(mu_);
     while (!stop_ && done_ < members_.size()) {
-      if (WorkOnOpen(&lock)) {
+      if (WorkOnOpen(&lock, &ended)) {
         if (report) Unlocked(&lock, report);
         continue;
       }
@@ -298,6 +302,15 @@ class Flight {
         cv_.wait(lock);
       }
     }
+    ++left_;
+    cv_.notify_all();
+  }
+
+  // Waits until `others` threads besides this one have left Serve: from
+  // then on nothing of the flight changes.
+  void AwaitOthers(unsigned others) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return left_ >= others + 1; });
   }
 
   // Once every thread has served: the first member error in member order, ""
@@ -326,9 +339,9 @@ class Flight {
   }
 
   // Works on the first open compression that has a piece of work for this
-  // thread; false when none has. Called with the lock held, which it
-  // releases meanwhile.
-  bool WorkOnOpen(std::unique_lock<std::mutex>* lock) {
+  // thread; false when none has. A compression that it ends goes to *ended.
+  // Called with the lock held, which it releases meanwhile.
+  bool WorkOnOpen(std::unique_lock<std::mutex>* lock, std::shared_ptr<SplitMember>* ended) {
     std::shared_ptr<SplitMember> s;
     bool parse = false;
     for (const std::shared_ptr<SplitMember>& o : open_) {
@@ -346,7 +359,9 @@ class Flight {
       open_.erase(std::find(open_.begin(), open_.end(), s));
       lock->unlock();
       Finish(s->k, std::move(e));
+      *ended = std::move(s);
     }
+    s.reset();
     lock->lock();
     return true;
   }
@@ -486,6 +501,7 @@ class Flight {
   size_t head_ = 0;  // the member being written
   size_t done_ = 0;  // members compressed
   size_t held_ = 0;
+  unsigned left_ = 0;  // threads that have left Serve
   bool writing_ = false;
   std::string error_;
   std::atomic<bool> stop_{false};
@@ -550,7 +566,9 @@ class BackgroundSync {
 
 // The installer's bytes on their way to the file: the threads that deliver them, one at a time,
 // copy them into blocks, which a thread of its own writes to the file in order, so that no
-// compressing thread waits for the file or the disk. At most kQueued blocks wait.
+// compressing thread waits for the file or the disk. At most kQueued blocks wait. The blocks are
+// small, so that the last one, which goes to the file only once the pack has ended, leaves the
+// flush before the rename little to write.
 class FileWriter {
  public:
   explicit FileWriter(AtomicFile* file) : file_(file), sync_(*file), thread_([this] { Run(); }) {}
@@ -592,8 +610,8 @@ class FileWriter {
   }
 
  private:
-  static constexpr size_t kBlock = size_t(1) << 20;
-  static constexpr size_t kQueued = 4;
+  static constexpr size_t kBlock = size_t(1) << 18;
+  static constexpr size_t kQueued = 8;
   using Block = std::unique_ptr<std::vector<uint8_t>>;
 
   // An empty block, one written before if there is one; none once a write has failed.
@@ -802,7 +820,9 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   flight.Serve([&] {
     if (options.progress) options.progress(done_bytes.load(), total_in);
   });
-  for (std::thread& t : pool) t.join();
+  // The threads are joined at the end: what they do once they have served (let go of their
+  // memory) goes on beside the flush and the rename.
+  flight.AwaitOthers(workers);
   std::vector<uint32_t> sizes, crcs;
   for (size_t k = 0; k < n; ++k) {
     sizes.push_back(flight.stored(k));
@@ -841,6 +861,7 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
     if (options.progress) options.progress(total_in, total_in);
     if (options.sign.empty()) error = out.Commit();
   }
+  for (std::thread& t : pool) t.join();
   if (error.empty() && summary) {
     *summary = PackSummary{output, n, 0, total_in, written};
     for (uint32_t size : sizes) summary->stored += size;
