@@ -1023,47 +1023,62 @@ size_t Trace(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* trace)
 // through a node after `from` need not pass `from`); the first then meets it
 // nowhere after `from`, and stops there. Every read and write stays within
 // the buffers, and `step` is asked only of nodes in (from, to], whatever the
-// labels are. *lower and *place are scratch.
+// labels are. *lower and *place are scratch, and *place is never cleared: a
+// node's place counts only where the second chain's own list of its nodes
+// gives the node back at it, so what an earlier trace left there is no
+// place.
 template <class Step>
 size_t TraceInTwo(uint64_t from, uint64_t to, Step step, std::vector<uint8_t>* trace, std::vector<uint8_t>* lower,
                   std::vector<uint32_t>* place) {
   if (to - from < kTraceSplit) return Trace(from, to, step, trace);
   uint64_t mid = from + (to - from) / 2;
   // A chain that passes over `from` ends up to 17 nodes before it: room
-  // for those nodes' places, and for the steps of a first chain that ends
-  // there.
+  // for the steps of a first chain that ends there, and for those nodes'
+  // places, which are written and never read.
   trace->resize(size_t(to - from) + kMaxMatch);
   lower->resize(size_t(mid - from));
-  place->assign(size_t(mid - from) + 1 + kMaxMatch, 0);
+  size_t span = size_t(mid - from) + 1;
+  place->resize(kMaxMatch + 2 * span);
   uint8_t* a = trace->data();
   uint8_t* b = lower->data();
   uint64_t na = to, nb = mid;
   uint32_t kb = 0;
-  uint32_t* at = place->data() + kMaxMatch;  // of node n at at[n - from], signed: n may lie before `from`
-  at[mid - from] = 1;
+  // The number of the second chain's steps to node n at at[n - from]
+  // (signed: n may lie before `from`), and the node after step j at
+  // node[j], as n - from.
+  uint32_t* at = place->data() + kMaxMatch;
+  uint32_t* node = at + span;
+  at[mid - from] = 0;
+  node[0] = uint32_t(mid - from);
   while (na > mid && nb > from) {
     size_t sa = step(na), sb = step(nb);
     *a++ = uint8_t(sa);
     na -= sa;
     b[kb++] = uint8_t(sb);
     nb -= sb;
-    at[ptrdiff_t(nb - from)] = kb + 1;
+    at[ptrdiff_t(nb - from)] = kb;
+    node[kb] = uint32_t(nb - from);
   }
   while (nb > from) {
     size_t sb = step(nb);
     b[kb++] = uint8_t(sb);
     nb -= sb;
-    at[ptrdiff_t(nb - from)] = kb + 1;
+    at[ptrdiff_t(nb - from)] = kb;
+    node[kb] = uint32_t(nb - from);
   }
+  // Node n after `from` is on the second chain when its place gives it back.
+  auto second = [at, node, kb, from](uint64_t n) {
+    uint32_t p = at[n - from];
+    return p <= kb && node[p] == uint32_t(n - from);
+  };
   // `from` and the nodes before it end the first chain with none of the
-  // second's steps, unless the second ends at `from`.
-  std::fill(at - kMaxMatch, at + 1, kb + 1);
-  while (na > mid || at[ptrdiff_t(na - from)] == 0) {
+  // second's steps.
+  while (na > mid || (na > from && !second(na))) {
     size_t sa = step(na);
     *a++ = uint8_t(sa);
     na -= sa;
   }
-  uint32_t p = at[ptrdiff_t(na - from)] - 1;
+  uint32_t p = na > from ? at[na - from] : kb;
   std::memcpy(a, b + p, kb - p);
   a += kb - p;
   return size_t(a - trace->data());
