@@ -65,9 +65,9 @@ const char kPackHelp[] =
     "  --stub STUB.exe  the stub (default: the kit's, in ../share/ravelpod from the folder\n"
     "                   of ravelpod, else stub.exe beside it; ravelpod --version names it)\n"
     "  --from DIR       where the files are looked up by name (default: the script's folder)\n"
-    "  -j N             compress on N threads (default: one per core): each takes the\n"
-    "                   next member in order, or a part of a member of 1 MiB or more,\n"
-    "                   which all of them compress together\n"
+    "  -j N             compress on N threads, 1024 at most (default, or 0: one per\n"
+    "                   core): each takes the next member in order, or a part of a\n"
+    "                   member of 1 MiB or more, which all of them compress together\n"
     "  -q               no summary line, and no notes; warnings and errors still show\n"
     "  --sign 'COMMAND' sign the uninstaller before it is packed, and the installer:\n"
     "                   COMMAND runs through /bin/sh with {in} and {out} replaced by\n"
@@ -271,6 +271,9 @@ Kit FindKit() {
   return kit;
 }
 
+// The most threads that -j asks for.
+constexpr unsigned long kMostThreads = 1024;
+
 std::string Ratio(uint64_t stored, uint64_t expanded) {
   char buf[32];
   if (expanded == 0) return "-";
@@ -307,7 +310,14 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
       if (!value(&jobs) || jobs.empty() || jobs.find_first_not_of("0123456789") != std::string::npos) {
         return Usage(help);
       }
-      o->threads = unsigned(std::stoul(jobs));
+      unsigned long n = 0;
+      for (size_t d = 0; d < jobs.size() && n <= kMostThreads; ++d) n = n * 10 + unsigned(jobs[d] - '0');
+      if (n > kMostThreads) {
+        Error(std::string(cmd) + ": -j " + jobs + ": more than the " + std::to_string(kMostThreads) +
+              " threads that it compresses on at most");
+        return Usage(help);
+      }
+      o->threads = unsigned(n);
     } else if (a == "-q" || a == "--quiet") {
       *quiet = true;
     } else if (!a.empty() && a[0] == '-') {

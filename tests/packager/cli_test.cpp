@@ -62,6 +62,7 @@ TEST_F(Cli, HelpVersionAndUsage) {
   } wrong[] = {
       {"frobnicate", "ravelpod COMMAND"},        {"", "ravelpod COMMAND"},
       {"pack", "ravelpod pack"},                 {"pack a.ini -j two", "ravelpod pack"},
+      {"pack a.ini -j 1025", "ravelpod pack"},   {"check a.ini -j 99999999999999999999999", "ravelpod check"},
       {"check a.ini b.ini", "ravelpod check"},   {"list", "ravelpod list"},
       {"list --frob a.exe", "ravelpod list"},    {"unpack only-one", "ravelpod unpack"},
       {"init a b", "ravelpod init"},             {"init a --name ' '", "ravelpod init"},
