@@ -605,8 +605,10 @@ int CompressOne(const std::string& in_path) {
     Error(in_path + ": cannot open: " + ErrnoText());
     return 1;
   }
+  // A name taken while the file is compressed is found when the output is put in place, which
+  // replaces nothing.
   AtomicFile out;
-  std::string e = out.Open(out_path);
+  std::string e = out.OpenNew(out_path);
   Progress bar("compress");
   uint64_t done = 0;
   if (e.empty()) {

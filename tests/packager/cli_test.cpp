@@ -327,6 +327,59 @@ TEST_F(Cli, AnExpansionThatCannotFinishLeavesNoPartFile) {
   EXPECT_TRUE(Slurp(Path("big.txt")) == text);
 }
 
+// A name taken while a file is compressed or expanded keeps what has it: the output goes in
+// under a name that nothing has, or not at all.
+TEST_F(Cli, ANameTakenMeanwhileIsNotOverwritten) {
+  std::string text;
+  uint32_t seed = 3;
+  for (int k = 0; k < 8000000; ++k) text += char('a' + ((seed = seed * 1103515245u + 12345u) >> 28));
+  WriteFile(Path("slow.txt"), text);  // some tenths of a second to compress
+  std::vector<uint8_t> zeros(size_t(64) << 20);
+  std::vector<uint8_t> packed = szdd::Compress(zeros.data(), zeros.size());
+  WriteFile(Path("long.bin_"), std::string(packed.begin(), packed.end()));  // 64 MB to write out
+  // Whether pid has a file open in the scratch folder other than `input` and its stderr.
+  auto writing = [&](pid_t pid, const std::string& input) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& n : Listing(fds)) {
+      char link[4096];
+      ssize_t size = readlink((fds + "/" + n).c_str(), link, sizeof link);
+      std::string to(link, size_t(std::max<ssize_t>(size, 0)));
+      if (to.rfind(dir_ + "/", 0) == 0 && to != Path(input) && to != Path(".err")) return true;
+    }
+    return false;
+  };
+  const struct {
+    const char *command, *input, *output;
+  } cases[] = {{"compress", "slow.txt", "slow.txt_"}, {"expand", "long.bin_", "long.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      chdir(dir_.c_str());
+      freopen(".err", "w", stderr);
+      execl(RAVELPOD_BIN, RAVELPOD_BIN, c.command, c.input, (char*)nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    bool taken = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (writing(pid, c.input)) {
+        WriteFile(Path(c.output), "theirs");
+        taken = true;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        break;
+      }
+      usleep(100);
+    }
+    ASSERT_TRUE(taken) << c.command << " ended before it was seen writing";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Slurp(Path(".err")), std::string("ravelpod: error: ") + c.output + ": exists; not overwritten\n");
+    EXPECT_EQ(Slurp(Path(c.output)), "theirs");
+    EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{});
+  }
+}
+
 // check makes pack's checks with pack's messages and writes nothing; pack closes with one
 // line whose figures are the installer's, and -q leaves only warnings and errors.
 TEST_F(Cli, CheckSaysWhatPackWouldAndPackSaysWhatItMade) {
