@@ -93,9 +93,10 @@ constexpr size_t kTraceSplit = 256;         // paths traced as two chains from t
 // files this is a few per cent faster than half the size, whose chains hold
 // more strangers, and no slower than twice it.
 constexpr unsigned kHashBits = 15;
-// Chain heads keep positions in 16 bits: every position of a search lies
-// within 4096 + kSegment of its first candidate, and an empty head reads as
-// 8192 before that, so no difference wraps.
+// Chains keep positions in 16 bits: every position of a search is below
+// 4096 + kSegment, and an empty head, 8192 before the first candidate,
+// reads as one above them all, which is as far as any position for the
+// distance checks, whose differences wrap.
 static_assert(kHistory + kSegment + 2 * kMaxDistance < (size_t(1) << 16), "16-bit chain heads");
 
 // Eight bytes as a little-endian number, so the lowest set bit of the xor of
@@ -175,11 +176,12 @@ constexpr uint32_t kFirstThree = 0x00FFFFFFu;
 inline uint32_t Hash3(const uint8_t* p) {
   uint32_t v = Load32(p);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v >>= 8;
+  return ((v >> 8) * 2654435761u) >> (32 - kHashBits);
 #else
-  v <<= 8;
+  // (v << 8) times the factor, the shift folded into the factor: either way
+  // the fourth byte's bits leave the product.
+  return (v * (2654435761u << 8)) >> (32 - kHashBits);
 #endif
-  return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 // A hash of the first four bytes at p.
@@ -345,7 +347,7 @@ class SegmentSearch {
   static SZDD_ALWAYS_INLINE void Nearest3(const uint8_t* w, size_t x, const uint16_t* back3, size_t* best,
                                           size_t* best_dist) {
     // Masks in place of conditions, which compilers turn into branches.
-    size_t d = back3[x];
+    size_t d = x - back3[x];
     size_t inside = size_t(0) - size_t(d <= kMaxDistance);
     size_t same = size_t(0) - size_t(((Load32(w + x - (d & inside)) ^ Load32(w + x)) & kFirstThree) == 0);
     *best = kMinMatch & inside & same;
@@ -353,9 +355,10 @@ class SegmentSearch {
     if (inside & ~same) Walk(w, x, x - d, back3, kMinMatch - 1, kMinMatch, kMinMatch, best, best_dist);
   }
 
-  // back3[x] and back4[x]: the distance from x to the previous position whose
-  // first three (four) bytes hash alike, or more than 4096 when there is
-  // none within the window; a walk ends at the first distance over 4096.
+  // back3[x] and back4[x]: the previous position whose first three (four)
+  // bytes hash alike; when there is none within the window, one more than
+  // 4096 before x or above every position (an empty head). A walk ends at
+  // the first distance over 4096.
   void Link(const uint8_t* w, size_t first, size_t to) {
     x_to_ = to;
     runs_to_ = 0;
@@ -374,8 +377,8 @@ class SegmentSearch {
     uint16_t* back4 = back4_.data();
     for (size_t x = first; x < to; ++x) {
       uint32_t k3 = Hash3(w + x), k4 = Hash4(w + x);
-      back3[x] = uint16_t(x - head3[k3]);
-      back4[x] = uint16_t(x - head4[k4]);
+      back3[x] = head3[k3];
+      back4[x] = head4[k4];
       head3[k3] = uint16_t(x);
       head4[k4] = uint16_t(x);
     }
@@ -386,7 +389,7 @@ class SegmentSearch {
   static void Walk(const uint8_t* w, size_t x, size_t j, const uint16_t* back, size_t need, size_t limit,
                    size_t bound, size_t* best, size_t* best_dist) {
     for (;;) {
-      size_t q = j - back[j];
+      size_t q = back[j];
       if (x - q > kMaxDistance) break;
       j = q;
       // Only a candidate that beats `need` at its byte can be longer.
