@@ -22,18 +22,51 @@
 
 namespace ravelpod {
 
+size_t Utf8Sequence(const std::string& s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+  unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
 std::string Printable(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";
+  auto escape = [&](std::string* out, unsigned char u) {
+    *out += "\\x";
+    *out += kHex[u >> 4];
+    *out += kHex[u & 15];
+  };
   std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char u = static_cast<unsigned char>(s[i]);
+    size_t n = u >= 0x80 ? Utf8Sequence(s, i) : 0;
+    if (n != 0) {
+      // The C1 controls, U+0080 to U+009F, are the only ones of two bytes or more.
+      bool control = u == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+      for (size_t k = i; k < i + n; ++k) {
+        if (control) {
+          escape(&out, static_cast<unsigned char>(s[k]));
+        } else {
+          out += s[k];
+        }
+      }
+      i += n;
+      continue;
     }
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+      escape(&out, u);
+    } else {
+      out += s[i];
+    }
+    ++i;
   }
   return out;
 }

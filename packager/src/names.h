@@ -19,8 +19,12 @@ constexpr char kScriptRole[] = "script";
 constexpr char kUninstallerRole[] = "uninstaller";
 std::string RoleName(format::MemberRole role, uint32_t entry);
 
-// s with every control character (C0, DEL and C1) as \xHH, so that a name taken from an
-// installer cannot drive the terminal it is shown on.
+// The length of the well-formed UTF-8 sequence of two or more bytes at s[i], or 0.
+size_t Utf8Sequence(const std::string& s, size_t i);
+
+// s with every control character (C0, DEL and C1, as a byte or in UTF-8) as \xHH, so that a
+// name taken from an installer cannot drive the terminal it is shown on; other characters in
+// UTF-8 show as they are.
 std::string Printable(const std::string& s);
 
 // s in double quotes and Printable, as messages show names and values.

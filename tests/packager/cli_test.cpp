@@ -170,6 +170,23 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
   EXPECT_NE(u.err.find("\"" + shown + "\": contains a control character"), std::string::npos) << u.err;
   for (const std::string* text : {&l.out, &u.err})
     for (char c : *text) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c) << " in\n" << *text;
+  // Other characters in UTF-8 show as they are; a C1 control, as a byte or in UTF-8, escaped.
+  const struct {
+    const char *name, *shown;
+  } names[] = {
+      {"\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt"},
+      {"a\xC2\x9B" "b.txt", "a\\xC2\\x9Bb.txt"},
+      {"c\x9B" "d.txt", "c\\x9Bd.txt"},
+      {"caf\xE9.txt", "caf\xE9.txt"},  // Latin-1, no UTF-8 at all
+  };
+  for (size_t k = 0; k < std::size(names); ++k) {
+    const std::string text = std::string("[Gen]\r\nAppName=E\r\nDefDir=C:\\E\r\n[File]\r\nNum=1\r\n0=") + names[k].name + "\r\n";
+    std::vector<uint8_t> t = szdd::Compress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ASSERT_EQ(ravelpod::WriteInstaller(Path("n.exe"), std::vector<uint8_t>(64, 'S'), {t, f}), "");
+    Result n = Run("list n.exe");
+    EXPECT_NE(n.out.find(std::string("File 0       ") + names[k].shown + " "), std::string::npos)
+        << "case " << k << ":\n" << n.out;
+  }
 }
 
 // An unpack interrupted while its members wait in temporary files removes them all before it
