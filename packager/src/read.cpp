@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -381,14 +380,17 @@ Inspection& ReadFailed(Inspection& r, const std::string& path, const std::string
 // InspectInstaller, which unpacks as well when unpack is given.
 Inspection Inspect(const std::string& path, Unpacking* unpack) {
   Inspection r;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  // O_NONBLOCK so that a FIFO does not hold up the open; it is refused below.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // A file that cannot be opened is not read at all, which makes it no damaged installer.
-  if (!f) {
+  if (fd < 0) {
     r.read_error = "cannot open " + path + ": " + ErrnoText();
     return r;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
-  const int fd = fileno(f);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     r.problems.push_back(path + " is not a regular file");
