@@ -4,7 +4,8 @@
    looks up itself and the names of the DLLs that it imports from, which the loader reads
    wherever their RVAs point; the import tables, the few initialised globals and the function
    names of the imports share the writable .idata (the loader fills the import address table in
-   place, as the default layout has it), which holds no code. The zero-filled globals are .bss,
+   place, as the default layout has it), which holds no code; cmake/compact_image.py may move
+   the last of those names to the room at the end of .text and .rsrc, and lays .rsrc out anew. The zero-filled globals are .bss,
    a section that has no raw data at all (bench/run --stub-size shows the room left in each).
    The import directory is the .idata section from its start, as in the default layout; the
    import address table is found from __IAT_start__ and __IAT_end__. .rsrc stays a section of
