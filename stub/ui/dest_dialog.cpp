@@ -113,8 +113,10 @@ void DestDialogState::Accept() {
 
 UINT AcceptDestination(const char* typed) {
   InstallContext* context = g_context;
-  char folder[kPathSize];
+  // In this order the compiler puts folder, the buffer used most, at the frame's bottom, where
+  // an instruction reaches it with a byte's displacement.
   char log[kPathSize];
+  char folder[kPathSize];
   char keyName[kTextSize];
   UINT refusal = 0;
   if (typed[0] == 0 || IsBlank(typed[0])) {
