@@ -1262,7 +1262,7 @@ struct Parser {
   std::vector<uint8_t>* out = nullptr;
   std::vector<uint8_t> trace;    // scratch for path reconstruction
   std::vector<uint8_t> lower;    // scratch: the steps of the chain from a middle node
-  std::vector<uint32_t> place;   // scratch: 1 + the place of a node on that chain, 0 off it
+  std::vector<uint32_t> place;   // scratch: the places of the nodes on that chain, and the chain's nodes
   std::vector<uint8_t> emitted;  // scratch for the bytes of committed items
 
   Parser() { lanes.Reset(); }
