@@ -269,8 +269,8 @@ class Flight {
   }
 
   // The work of one thread until every member is compressed or the pack
-  // stops; `report`, when given, is called now and then. The last
-  // compression of a large member that the thread ended is let go of (its
+  // stops; `report`, when given, is called now and then. A large member's
+  // compression that the thread ends as the last member is let go of (its
   // ring is megabytes) only once the thread has left, beside the end of the
   // pack.
   void Serve(const std::function<void()>& report) {
@@ -339,8 +339,9 @@ class Flight {
   }
 
   // Works on the first open compression that has a piece of work for this
-  // thread; false when none has. A compression that it ends goes to *ended.
-  // Called with the lock held, which it releases meanwhile.
+  // thread; false when none has. A compression that it ends as the last
+  // member goes to *ended; any other is let go of at once. Called with the
+  // lock held, which it releases meanwhile.
   bool WorkOnOpen(std::unique_lock<std::mutex>* lock, std::shared_ptr<SplitMember>* ended) {
     std::shared_ptr<SplitMember> s;
     bool parse = false;
@@ -358,8 +359,7 @@ class Flight {
       lock->lock();
       open_.erase(std::find(open_.begin(), open_.end(), s));
       lock->unlock();
-      Finish(s->k, std::move(e));
-      *ended = std::move(s);
+      if (Finish(s->k, std::move(e))) *ended = std::move(s);
     }
     s.reset();
     lock->lock();
@@ -445,12 +445,15 @@ class Flight {
     return !stop_;
   }
 
-  void Finish(size_t k, std::string error) {
+  // Member k is compressed; true when it was the last.
+  bool Finish(size_t k, std::string error) {
     std::unique_lock<std::mutex> lock(mu_);
     members_[k].error = std::move(error);
     members_[k].done = true;
-    if (++done_ == members_.size()) cv_.notify_all();
+    bool last = ++done_ == members_.size();
+    if (last) cv_.notify_all();
     Pump(&lock);
+    return last;
   }
 
   // Writes what is held for the member being written, and moves on to the
