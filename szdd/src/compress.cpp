@@ -257,13 +257,23 @@ class SegmentSearch {
         // x - 1 has no match of four, so the nearest position that shares
         // its first three bytes tells its match; and so on down while none
         // does.
-        size_t best, best_dist;
-        do {
+        size_t best = 0, best_dist = 0;
+        while (x > from) {
           --x;
+          if (x - chains.back3[x] > kMaxDistance) {
+            // No position within the window shares x's hash, as for most
+            // positions here: no match, told by the head alone. The branch
+            // seldom fails where these come in a row, and spares the load of
+            // the head's bytes that Nearest3's masks wait for.
+            lx[x] = 0;
+            dx[x] = 0;
+            continue;
+          }
           Nearest3(w, x, chains.back3, &best, &best_dist);
           lx[x] = uint8_t(best);
           dx[x] = uint16_t(best_dist);
-        } while (best == 0 && x > from);
+          if (best != 0) break;
+        }
         next_len = best;
         next_dist = best_dist;
         continue;
