@@ -250,6 +250,7 @@ std::string AtomicFile::OpenNew(const std::string& path) {
     Abort();
     int fd = open(DirName(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      if (g_after_temporary_made) g_after_temporary_made();
       path_ = temp_ = path;
       unnamed_ = new_ = true;
       Started(fd);

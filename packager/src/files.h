@@ -53,8 +53,8 @@ class ListingTemporaries {
   bool blocked_ = false;
 };
 
-// For tests: called on the creating thread as soon as CreateTemporary has made a file, before
-// the caller has listed it.
+// For tests: called on the creating thread as soon as CreateTemporary, or OpenNew without a
+// name, has made a file, before the caller has listed it.
 extern void (*g_after_temporary_made)();
 
 // A list of temporary files that an interrupted process removes as well (see

@@ -142,7 +142,12 @@ std::string InitScript(const std::string& dir, const std::string& name_given, co
 
   std::string script = JoinPath(dir, kScriptFileName);
   std::string text = ScriptText(name, files, shortcuts);
-  std::string err = WriteFileAtomic(script, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // Put in place only under a name that nothing has, so that a script made since the folder was
+  // read keeps what it holds.
+  AtomicFile file;
+  std::string err = file.OpenNew(script);
+  if (err.empty()) err = file.Write(text.data(), text.size());
+  if (err.empty()) err = file.Commit();
   if (!err.empty()) return err;
   Plan plan = PlanPackage(script, "", kit_uninstaller);
   for (const Issue& i : plan.issues) {

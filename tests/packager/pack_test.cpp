@@ -20,6 +20,7 @@
 #include "files.h"
 #include "ravelpod/crc32.h"
 #include "ravelpod/ini.h"
+#include "ravelpod/init.h"
 #include "ravelpod/pack.h"
 #include "scratch_dir.h"
 #include "szdd/szdd.h"
@@ -831,6 +832,23 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
   EXPECT_TRUE(Slurp(Path("out1-existing/b.bin")) == noise);
   EXPECT_EQ(Listing(Path("out1-existing")),
             (std::vector<std::string>{"a.txt", "b.bin", "c.txt", "mine.txt", "setup.ini"}));
+}
+
+// init writes no setup.ini over one made after it looked at the folder: the script goes in under
+// a name that nothing has, or not at all.
+TEST_F(PackageDir, InitReplacesAScriptMadeMeanwhile) {
+  ASSERT_EQ(mkdir(Path("app").c_str(), 0777), 0);
+  WriteFile(Path("app/a.txt"), "alpha");
+  static std::string script;
+  script = Path("app/setup.ini");
+  ravelpod::g_after_temporary_made = [] { WriteFile(script, "theirs"); };
+  std::vector<ravelpod::Issue> issues;
+  ravelpod::InitReport report;
+  std::string err = ravelpod::InitScript(Path("app"), "App", Put("RavelUninstall.exe", "MZ"), &issues, &report);
+  ravelpod::g_after_temporary_made = nullptr;
+  EXPECT_EQ(err, script + ": exists; not overwritten");
+  EXPECT_EQ(Slurp(script), "theirs");
+  EXPECT_EQ(Listing(Path("app")), (std::vector<std::string>{"a.txt", "setup.ini"}));
 }
 
 TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
