@@ -43,6 +43,7 @@ const char kUsage[] =
     "  expand FILE...          expand each FILE_ back into FILE (no FILE: stdin to stdout)\n"
     "\n"
     "  ravelpod COMMAND --help  help for one command\n"
+    "  ravelpod COMMAND -- NAME  a name after -- may start with '-'\n"
     "  ravelpod --version       the version, and the stub and uninstaller that pack uses\n"
     "\n"
     "Errors go to stderr. The exit status is 0 when the command did its work, 1 when\n"
@@ -189,11 +190,36 @@ int Usage(const char* help) {
   return 2;
 }
 
+// Every command takes its options before a "--", and what follows it as names alone: a file
+// whose name starts with '-' is given there, or as ./-x.
+constexpr char kEndOfOptions[] = "--";
+
 bool WantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
+    if (a == kEndOfOptions) break;
     if (a == "--help" || a == "-h") return true;
   }
   return false;
+}
+
+// Whether a is an option: it starts with '-', and options is false once a "--" has come.
+bool IsOption(const std::string& a, bool options) { return options && !a.empty() && a[0] == '-'; }
+
+// The names given to a command that takes no option but --help: args without their first "--";
+// false, with the error said, for an option before it.
+bool Operands(const char* cmd, const std::vector<std::string>& args, std::vector<std::string>* names) {
+  bool options = true;
+  for (const std::string& a : args) {
+    if (options && a == kEndOfOptions) {
+      options = false;
+    } else if (IsOption(a, options)) {
+      Error(std::string(cmd) + ": unknown option " + a);
+      return false;
+    } else {
+      names->push_back(a);
+    }
+  }
+  return true;
 }
 
 // A progress bar on stderr, shown only on a terminal and once the work has
@@ -290,6 +316,7 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
     std::fputs(help, stdout);
     return 0;
   }
+  bool options = true;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     auto value = [&](std::string* to) {
@@ -298,7 +325,15 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
       return true;
     };
     std::string jobs;
-    if (a == "-o" || a == "--output") {
+    if (options && a == kEndOfOptions) {
+      options = false;
+    } else if (!IsOption(a, options)) {
+      if (!o->script.empty()) {
+        Error(std::string(cmd) + ": more than one setup script given");
+        return Usage(help);
+      }
+      o->script = a;
+    } else if (a == "-o" || a == "--output") {
       if (!value(&o->output)) return Usage(help);
     } else if (a == "--stub") {
       if (!value(&o->stub)) return Usage(help);
@@ -320,13 +355,8 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
       o->threads = unsigned(n);
     } else if (a == "-q" || a == "--quiet") {
       *quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      Error(std::string(cmd) + ": unknown option " + a);
-      return Usage(help);
-    } else if (o->script.empty()) {
-      o->script = a;
     } else {
-      Error(std::string(cmd) + ": more than one setup script given");
+      Error(std::string(cmd) + ": unknown option " + a);
       return Usage(help);
     }
   }
@@ -403,19 +433,22 @@ int CmdInit(const std::vector<std::string>& args) {
     return 0;
   }
   std::string dir, name;
-  bool named = false;
+  bool named = false, options = true;
   for (size_t k = 0; k < args.size(); ++k) {
-    if (args[k] == "--name" || args[k] == "-n") {
+    if (options && args[k] == kEndOfOptions) {
+      options = false;
+    } else if (!IsOption(args[k], options)) {
+      if (!dir.empty()) {
+        Error("init: more than one folder given");
+        return Usage(kInitHelp);
+      }
+      dir = args[k];
+    } else if (args[k] == "--name" || args[k] == "-n") {
       if (k + 1 >= args.size()) return Usage(kInitHelp);
       name = args[++k];
       named = true;
-    } else if (!args[k].empty() && args[k][0] == '-') {
-      Error("init: unknown option " + args[k]);
-      return Usage(kInitHelp);
-    } else if (dir.empty()) {
-      dir = args[k];
     } else {
-      Error("init: more than one folder given");
+      Error("init: unknown option " + args[k]);
       return Usage(kInitHelp);
     }
   }
@@ -524,15 +557,17 @@ int CmdList(const std::vector<std::string>& args) {
     return 0;
   }
   std::vector<std::string> paths;
-  bool json = false;
+  bool json = false, options = true;
   for (const std::string& a : args) {
-    if (a == "--json") {
+    if (options && a == kEndOfOptions) {
+      options = false;
+    } else if (!IsOption(a, options)) {
+      paths.push_back(a);
+    } else if (a == "--json") {
       json = true;
-    } else if (!a.empty() && a[0] == '-') {
+    } else {
       Error("list: unknown option " + a);
       return Usage(kListHelp);
-    } else {
-      paths.push_back(a);
     }
   }
   if (paths.size() != 1) return Usage(kListHelp);
@@ -558,9 +593,10 @@ int CmdUnpack(const std::vector<std::string>& args) {
     std::fputs(kUnpackHelp, stdout);
     return 0;
   }
-  if (args.size() != 2) return Usage(kUnpackHelp);
+  std::vector<std::string> names;
+  if (!Operands("unpack", args, &names) || names.size() != 2) return Usage(kUnpackHelp);
   RemoveTemporaryOnSignals();
-  std::string err = UnpackInstaller(args[0], args[1]);
+  std::string err = UnpackInstaller(names[0], names[1]);
   if (!err.empty()) {
     Error(err);
     return 1;
@@ -725,7 +761,9 @@ int CmdCompress(const std::vector<std::string>& args) {
     std::fputs(kCompressHelp, stdout);
     return 0;
   }
-  if (args.empty()) {
+  std::vector<std::string> files;
+  if (!Operands("compress", args, &files)) return Usage(kCompressHelp);
+  if (files.empty()) {
     std::vector<uint8_t> data;
     uint8_t buf[1 << 16];
     size_t got;
@@ -740,7 +778,7 @@ int CmdCompress(const std::vector<std::string>& args) {
   }
   RemoveTemporaryOnSignals();
   int rc = 0;
-  for (const std::string& f : args) rc |= CompressOne(f);
+  for (const std::string& f : files) rc |= CompressOne(f);
   return rc;
 }
 
@@ -749,7 +787,9 @@ int CmdExpand(const std::vector<std::string>& args) {
     std::fputs(kExpandHelp, stdout);
     return 0;
   }
-  if (args.empty()) {
+  std::vector<std::string> files;
+  if (!Operands("expand", args, &files)) return Usage(kExpandHelp);
+  if (files.empty()) {
     szdd::Status status;
     szdd::StreamResult r = szdd::ExpandStream(
         [](uint8_t* b, size_t c) { return ReadSome(stdin, b, c); },
@@ -768,7 +808,7 @@ int CmdExpand(const std::vector<std::string>& args) {
   RemoveTemporaryOnSignals();
   int rc = 0;
   ExpandState state;
-  for (const std::string& f : args) rc |= ExpandOne(f, &state);
+  for (const std::string& f : files) rc |= ExpandOne(f, &state);
   return rc;
 }
 

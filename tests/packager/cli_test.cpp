@@ -66,6 +66,9 @@ TEST_F(Cli, HelpVersionAndUsage) {
       {"check a.ini b.ini", "ravelpod check"},   {"list", "ravelpod list"},
       {"list --frob a.exe", "ravelpod list"},    {"unpack only-one", "ravelpod unpack"},
       {"init a b", "ravelpod init"},             {"init a --name ' '", "ravelpod init"},
+      {"compress -x a.txt", "ravelpod compress"}, {"expand a.txt_ --frob", "ravelpod expand"},
+      {"compress -", "ravelpod compress"},        {"unpack -x out", "ravelpod unpack"},
+      {"pack -- a.ini -q", "ravelpod pack"},      {"list -- a.exe b.exe", "ravelpod list"},
   };
   for (size_t k = 0; k < std::size(wrong); ++k) {
     Result r = Run(wrong[k].args);
@@ -286,6 +289,17 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   Result s = Run("compress < orig.txt | " RAVELPOD_BIN " expand > piped.txt");
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(Slurp(Path("piped.txt")), text);
+
+  // A name that starts with '-' follows a "--", as with every command, or is given as ./-x.
+  WriteFile(Path("-x"), text);
+  Result dash = Run("compress -- -x");
+  ASSERT_EQ(dash.status, 0) << dash.err;
+  std::rename(Path("-x").c_str(), Path("-x.orig").c_str());
+  ASSERT_EQ(Run("expand ./-x_").status, 0);
+  EXPECT_EQ(Slurp(Path("-x")), text);
+  WriteFile(Path("--help"), text);
+  EXPECT_EQ(Run("compress -- --help").status, 0) << "--help after -- is a name";
+  EXPECT_TRUE(Exists(Path("--help_")));
 
   WriteFile(Path("plain_"), "not compressed at all");
   Result n = Run("expand plain_");
