@@ -154,16 +154,20 @@ const char kExpandHelp[] =
     "A FILE that fails is reported and the others are still done; the exit status\n"
     "is then 1. Without FILE, expands standard input to standard output.\n";
 
-void Error(const std::string& text) {
+// Each line of text on stderr as a message of its kind, Printable: a name in it that no check
+// has quoted (a member's in a path) cannot drive the terminal either.
+void Say(const char* kind, const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    std::fprintf(stderr, "ravelpod: error: %s\n", line.c_str());
+    std::fprintf(stderr, "ravelpod: %s: %s\n", kind, Printable(line).c_str());
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
 }
+
+void Error(const std::string& text) { Say("error", text); }
 
 // Whether all that was printed on standard output has reached it; closes it, so the first
 // call is a command's last word there. A failure is said once, and no later call repeats it.
@@ -376,8 +380,8 @@ int ParsePackArgs(const char* cmd, const char* help, const std::vector<std::stri
 // The warnings, and the notes unless quiet; the errors come with the result.
 void ReportIssues(const std::vector<Issue>& issues, bool quiet) {
   for (const Issue& i : issues) {
-    if (i.warning) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
-    if (i.note && !quiet) std::fprintf(stderr, "ravelpod: note: %s\n", i.text.c_str());
+    if (i.warning) Say("warning", i.text);
+    if (i.note && !quiet) Say("note", i.text);
   }
 }
 
@@ -460,7 +464,7 @@ int CmdInit(const std::vector<std::string>& args) {
   std::vector<Issue> issues;
   InitReport report;
   std::string err = InitScript(dir, name, FindKit().uninstaller, &issues, &report);
-  for (const Issue& i : issues) std::fprintf(stderr, "ravelpod: warning: %s\n", i.text.c_str());
+  for (const Issue& i : issues) Say("warning", i.text);
   if (!err.empty()) {
     Error(err);
     return 1;

@@ -199,6 +199,12 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
     Result n = Run("list n.exe");
     EXPECT_NE(n.out.find(std::string("File 0       ") + names[k].shown + " "), std::string::npos)
         << "case " << k << ":\n" << n.out;
+    // A message that names the member in a path shows it so too.
+    std::string taken = "taken" + std::to_string(k);
+    ASSERT_EQ(mkdir(Path(taken).c_str(), 0777), 0);
+    WriteFile(Path(taken + "/" + names[k].name), "theirs");
+    Result u = Run("unpack n.exe " + taken);
+    EXPECT_EQ(u.err, "ravelpod: error: " + taken + "/" + names[k].shown + ": exists; not overwritten\n") << "case " << k;
   }
 }
 
