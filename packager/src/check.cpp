@@ -49,8 +49,7 @@ std::string Printable(const std::string& s) {
     unsigned char u = static_cast<unsigned char>(s[i]);
     size_t n = u >= 0x80 ? Utf8Sequence(s, i) : 0;
     if (n != 0) {
-      // The C1 controls, U+0080 to U+009F, are the only ones of two bytes or more.
-      bool control = u == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+      bool control = IsC1Control(s, i, n);
       for (size_t k = i; k < i + n; ++k) {
         if (control) {
           escape(&out, static_cast<unsigned char>(s[k]));

@@ -21,6 +21,11 @@ std::string RoleName(format::MemberRole role, uint32_t entry);
 
 // The length of the well-formed UTF-8 sequence of two or more bytes at s[i], or 0.
 size_t Utf8Sequence(const std::string& s, size_t i);
+// Whether that sequence, of n bytes, is a C1 control (U+0080 to U+009F), the only controls of
+// two bytes or more.
+inline bool IsC1Control(const std::string& s, size_t i, size_t n) {
+  return n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
 
 // s with every control character (C0, DEL and C1, as a byte or in UTF-8) as \xHH, so that a
 // name taken from an installer cannot drive the terminal it is shown on; other characters in

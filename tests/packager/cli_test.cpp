@@ -184,13 +184,15 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
   for (const std::string* text : {&l.out, &u.err})
     for (char c : *text) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << int(c) << " in\n" << *text;
   // Other characters in UTF-8 show as they are; a C1 control, as a byte or in UTF-8, escaped.
+  // So does list --json, as JSON escapes.
   const struct {
-    const char *name, *shown;
+    const char *name, *shown, *json;
   } names[] = {
-      {"\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt"},
-      {"a\xC2\x9B" "b.txt", "a\\xC2\\x9Bb.txt"},
-      {"c\x9B" "d.txt", "c\\x9Bd.txt"},
-      {"caf\xE9.txt", "caf\xE9.txt"},  // Latin-1, no UTF-8 at all
+      {"\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt"},
+      {"a\xC2\x9B" "b.txt", "a\\xC2\\x9Bb.txt", "a\\u009bb.txt"},
+      {"c\x9B" "d.txt", "c\\x9Bd.txt", "c\\u009bd.txt"},
+      {"e\xC0\x9B" "f.txt", "e\xC0\\x9Bf.txt", "e\xC3\x80\\u009bf.txt"},  // an overlong CSI
+      {"caf\xE9.txt", "caf\xE9.txt", "caf\xC3\xA9.txt"},  // Latin-1, no UTF-8 at all
   };
   for (size_t k = 0; k < std::size(names); ++k) {
     const std::string text = std::string("[Gen]\r\nAppName=E\r\nDefDir=C:\\E\r\n[File]\r\nNum=1\r\n0=") + names[k].name + "\r\n";
@@ -199,6 +201,9 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
     Result n = Run("list n.exe");
     EXPECT_NE(n.out.find(std::string("File 0       ") + names[k].shown + " "), std::string::npos)
         << "case " << k << ":\n" << n.out;
+    Result j = Run("list --json n.exe");
+    EXPECT_NE(j.out.find(std::string("\"name\": \"") + names[k].json + "\""), std::string::npos)
+        << "case " << k << ":\n" << j.out;
     // A message that names the member in a path shows it so too.
     std::string taken = "taken" + std::to_string(k);
     ASSERT_EQ(mkdir(Path(taken).c_str(), 0777), 0);
