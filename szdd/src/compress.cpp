@@ -296,7 +296,8 @@ class SegmentSearch {
       --x;
       size_t best, best_dist;
       Longer(w, first, x, kMaxMatch, std::min(kMaxMatch, next_len + 1), chains, &best, &best_dist);
-      if (best == 0) Nearest3(w, x, chains.back3, &best, &best_dist);
+      // Nearest3 only where a position within the window shares x's hash.
+      if (best == 0 && x - chains.back3[x] <= kMaxDistance) Nearest3(w, x, chains.back3, &best, &best_dist);
       lx[x] = uint8_t(best);
       dx[x] = uint16_t(best_dist);
       next_len = best;
