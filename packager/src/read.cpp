@@ -392,8 +392,13 @@ Inspection Inspect(const std::string& path, Unpacking* unpack) {
     ~Closer() { close(fd); }
   } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    r.problems.push_back(path + " is not a regular file");
+  // Nor is one that is no file at all (a folder, a FIFO, a device), which is not read either.
+  if (fstat(fd, &st) != 0) {
+    r.read_error = "cannot read " + path + ": " + ErrnoText();
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.read_error = path + " is not a regular file";
     return r;
   }
   r.file_size = uint64_t(st.st_size);

@@ -112,8 +112,8 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
   Result u = Run("unpack damaged.exe outdir");
   EXPECT_EQ(u.status, 1);
   EXPECT_FALSE(Exists(Path("outdir")));
-  // A file that cannot be opened is said to be so, not to be a damaged installer; one that is no
-  // regular file (a FIFO, which would hold up a plain open) is refused at once.
+  // A file that cannot be opened is said to be so, not to be a damaged installer, and so is one
+  // that is no regular file (a FIFO, which would hold up a plain open), at once.
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
   const struct {
     const char *args, *error;
@@ -121,13 +121,15 @@ TEST_F(Cli, PackReportsOnStderrAndListsTheInstaller) {
       {"list missing.exe", "ravelpod: error: cannot open missing.exe: No such file or directory\n"},
       {"list --json missing.exe", "ravelpod: error: cannot open missing.exe: No such file or directory\n"},
       {"unpack missing.exe outdir", "ravelpod: error: cannot open missing.exe: No such file or directory\n"},
-      {"list fifo", "ravelpod: error: fifo: damaged installer\nravelpod: error:   fifo is not a regular file\n"},
-      {"unpack fifo outdir", "ravelpod: error: fifo: damaged installer\nravelpod: error:   fifo is not a regular file\n"},
+      {"list fifo", "ravelpod: error: fifo is not a regular file\n"},
+      {"list --json fifo", "ravelpod: error: fifo is not a regular file\n"},
+      {"unpack fifo outdir", "ravelpod: error: fifo is not a regular file\n"},
   };
   for (const auto& c : unread) {
     int rc = std::system(("cd " + dir_ + " && timeout 10 " RAVELPOD_BIN " " + c.args + " >.out 2>.err").c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.args << ": " << rc;
     EXPECT_EQ(Slurp(Path(".err")), c.error) << c.args;
+    EXPECT_EQ(Slurp(Path(".out")), "") << c.args;
   }
   EXPECT_FALSE(Exists(Path("outdir")));
 }

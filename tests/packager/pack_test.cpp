@@ -864,9 +864,10 @@ TEST_F(PackageDir, UnpackWritesNamesUpToTheFileSystemsLimit) {
 }
 
 TEST_F(PackageDir, InspectWantsARegularFile) {
+  // A folder is no damaged installer: it is not read at all.
   ravelpod::Inspection in = ravelpod::InspectInstaller(dir_);
-  ASSERT_EQ(in.problems.size(), 1u);
-  EXPECT_NE(in.problems[0].find("is not a regular file"), std::string::npos) << in.problems[0];
+  EXPECT_EQ(in.problems, std::vector<std::string>{});
+  EXPECT_EQ(in.read_error, dir_ + " is not a regular file");
 }
 
 TEST_F(PackageDir, UnpackRefusesNamesThatLeaveTheFolder) {

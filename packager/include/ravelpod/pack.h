@@ -162,8 +162,9 @@ struct Inspection {
   Trailer trailer;
   std::vector<MemberReport> members;
   std::vector<std::string> problems;  // everything that makes it damaged
-  // A read that failed (or the opening of the file), what could not be read and why: the
-  // installer is neither damaged nor sound, as nothing after that read was checked.
+  // A read that failed (or the opening of the file, or a file that is no regular one), what
+  // could not be read and why: the installer is neither damaged nor sound, as nothing after
+  // that read was checked.
   std::string read_error;
   std::string script;  // the setup script, when member 0 expands within its bound
   bool ok() const { return trailer_ok && problems.empty() && read_error.empty(); }
