@@ -849,10 +849,24 @@ int Run(int argc, char** argv) {
   return Usage(kUsage);
 }
 
+// Holds each standard descriptor that the caller closed open on /dev/null, so that no file that
+// a command opens takes its number (a signing command's output goes to descriptor 2): stdin
+// for writing and stdout for reading alone, so that they fail as closed ones do; stderr's
+// messages are lost, as they were.
+void HoldStandardDescriptors() {
+  const int modes[] = {O_WRONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/dev/null", modes[fd]);  // the lowest free descriptor, fd
+    if (held >= 0 && held != fd) close(held);
+  }
+}
+
 }  // namespace
 
 // What a command printed is part of its result: one whose output was lost fails.
 int main(int argc, char** argv) {
+  HoldStandardDescriptors();
   int status = Run(argc, argv);
   if (!StdoutWritten() && status == 0) status = 1;
   return status;

@@ -664,6 +664,14 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
   ASSERT_EQ(Run("unpack \"my app's setup.exe\" out").status, 0);
   EXPECT_EQ(Slurp(Path("out/it's un.exe")), "MZ the uninstaller signed");
   EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{}) << "no temporary file is left";
+  // With stderr, stdout or stdin closed the signer runs all the same, and what it prints goes
+  // into none of pack's files.
+  for (const char* closed : {"2>&-", ">&-", "<&-"}) {
+    Result c = Run("pack setup.ini -o closed.exe --stub stub.exe --sign " + quoted(signer) + " " + closed);
+    EXPECT_EQ(c.status, 0) << closed;
+    EXPECT_EQ(Run("list closed.exe").status, 0) << closed;
+    std::remove(Path("closed.exe").c_str());
+  }
   // However open the output's folder is to others, the signed files are named in a folder that
   // only this user can write in, made for them, so that no one can put a link under the name for
   // the signer to write through; nothing of it is left.
