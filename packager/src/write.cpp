@@ -709,13 +709,16 @@ Plan CheckPack(const PackOptions& options, std::vector<uint8_t>* stub_bytes) {
     std::string e = SignCommandProblem(options.sign);
     if (!e.empty()) plan.issues.push_back(Issue{false, e});
   }
-  // The installer takes the output's name: a file that it is made from would be lost under it.
+  // The installer takes the output's name: a file that it is made from would be lost under it,
+  // as would a link named as one. A link that the output names is replaced, not what it leads to.
   struct stat taken;
-  if (stat(output.c_str(), &taken) == 0) {
+  if (lstat(output.c_str(), &taken) == 0) {
     auto replaces = [&](const std::string& path, const std::string& what) {
-      struct stat st;
-      if (path.empty() || stat(path.c_str(), &st) != 0 || st.st_dev != taken.st_dev || st.st_ino != taken.st_ino) return;
-      plan.issues.push_back(Issue{false, output + ": the installer would replace " + what + ", which it is made from"});
+      auto same = [&](const struct stat& st) { return st.st_dev == taken.st_dev && st.st_ino == taken.st_ino; };
+      struct stat st, entry;
+      bool lost = !path.empty() && ((stat(path.c_str(), &st) == 0 && same(st)) ||
+                                    (lstat(path.c_str(), &entry) == 0 && same(entry)));
+      if (lost) plan.issues.push_back(Issue{false, output + ": the installer would replace " + what + ", which it is made from"});
     };
     replaces(options.stub, "the stub");
     for (const PlannedMember& m : plan.members) {

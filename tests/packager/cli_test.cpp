@@ -463,7 +463,13 @@ TEST_F(Cli, CheckSaysWhatPackWouldAndPackSaysWhatItMade) {
        "ravelpod: error: ./a.txt: the installer would replace File 0 \"a.txt\", which it is made from"},
       {"good.ini --stub stub.exe -o stub.exe", 1,
        "ravelpod: error: stub.exe: the installer would replace the stub, which it is made from"},
+      {"good.ini --stub link-to-stub.exe -o link-to-stub.exe", 1,
+       "ravelpod: error: link-to-stub.exe: the installer would replace the stub, which it is made from"},
+      // A link to one is replaced, and what it leads to kept.
+      {"good.ini --stub stub.exe -o link-to-script.exe", 0, nullptr},
   };
+  ASSERT_EQ(symlink("good.ini", Path("link-to-script.exe").c_str()), 0);
+  ASSERT_EQ(symlink("stub.exe", Path("link-to-stub.exe").c_str()), 0);
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(testing::Message() << "case " << k << ": " << cases[k].args);
     std::remove(Path("out.exe").c_str());
