@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -810,13 +811,19 @@ std::string Pack(const PackOptions& options, std::vector<Issue>* issues, PackSum
   bool started = false;
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < workers; ++t) {
-    pool.emplace_back([&] {
-      {
-        std::unique_lock<std::mutex> lock(start_mu);
-        start_cv.wait(lock, [&] { return started; });
-      }
-      flight.Serve(nullptr);
-    });
+    try {
+      pool.emplace_back([&] {
+        {
+          std::unique_lock<std::mutex> lock(start_mu);
+          start_cv.wait(lock, [&] { return started; });
+        }
+        flight.Serve(nullptr);
+      });
+    } catch (const std::system_error&) {
+      // The system gives no more threads (a limit on them): those made do the work, the same.
+      workers = t;
+      break;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(start_mu);
