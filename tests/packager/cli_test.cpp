@@ -638,12 +638,13 @@ TEST_F(Cli, InitWritesAScriptThatPacksAsItIs) {
 
 namespace {
 
-// --sign runs the command on the uninstaller, then on the installer, with both paths quoted
-// for the shell; the signer's output goes to stderr, and a signer that fails, or leaves the
-// trailer where it is not found, fails the pack and leaves nothing behind.
 // A pack on more threads than the system gives makes do with those it gets, to the same bytes.
 TEST_F(Cli, PackMakesDoWithTheThreadsThatItGets) {
-  if (getuid() != 0) GTEST_SKIP() << "the limit on threads is set for another user, which takes root";
+  // The limit holds for a user other than root, which ravelpod must be able to run as.
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (getuid() != 0 || std::system((as_nobody + RAVELPOD_BIN " --version >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "no other user to run ravelpod as";
+  }
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   WriteFile(Path("stub.exe"), std::string(512, 'S'));
   std::string data;
@@ -652,13 +653,16 @@ TEST_F(Cli, PackMakesDoWithTheThreadsThatItGets) {
   WriteFile(Path("big.bin"), data);  // large enough for every thread to take a part
   WriteFile(Path("setup.ini"), "[Gen]\r\nAppName=T\r\nDefDir=C:\\T\r\n[File]\r\nNum=1\r\n0=big.bin\r\n");
   ASSERT_EQ(Run("pack setup.ini --stub stub.exe -o one.exe -j 1 -q").status, 0);
-  int rc = std::system(("cd " + dir_ + " && setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=4 " +
-                        RAVELPOD_BIN " pack setup.ini --stub stub.exe -o many.exe -j 64 -q 2>.err").c_str());
+  int rc = std::system(("cd " + dir_ + " && " + as_nobody + "prlimit --nproc=4 " RAVELPOD_BIN
+                        " pack setup.ini --stub stub.exe -o many.exe -j 64 -q 2>.err").c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc << ": " << Slurp(Path(".err"));
   EXPECT_TRUE(Slurp(Path("many.exe")) == Slurp(Path("one.exe")));
   EXPECT_EQ(Temporaries(dir_), std::vector<std::string>{});
 }
 
+// --sign runs the command on the uninstaller, then on the installer, with both paths quoted
+// for the shell; the signer's output goes to stderr, and a signer that fails, or leaves the
+// trailer where it is not found, fails the pack and leaves nothing behind.
 TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
   WriteFile(Path("stub.exe"), std::string(512, 'S'));
   WriteFile(Path("it's un.exe"), "MZ the uninstaller");

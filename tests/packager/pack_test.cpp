@@ -836,7 +836,7 @@ TEST_F(PackageDir, AFailedUnpackLeavesNothingBehind) {
 
 // init writes no setup.ini over one made after it looked at the folder: the script goes in under
 // a name that nothing has, or not at all.
-TEST_F(PackageDir, InitReplacesAScriptMadeMeanwhile) {
+TEST_F(PackageDir, InitReplacesNoScriptMadeMeanwhile) {
   ASSERT_EQ(mkdir(Path("app").c_str(), 0777), 0);
   WriteFile(Path("app/a.txt"), "alpha");
   static std::string script;
