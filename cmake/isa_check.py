@@ -3,7 +3,7 @@
 
     isa_check.py --objdump OBJDUMP --arch i386|i486 [--stamp FILE] FILE...
 
-Reads the disassembly of every code section (objdump -d, Intel syntax) and accepts only the
+Reads the disassembly of every code section (objdump -d -z, Intel syntax) and accepts only the
 instruction set of that processor with its 387 coprocessor. Anything else (cmov, fcomi, the
 multi-byte nop, MMX, SSE, cpuid, rdtsc, and what came later) is listed with its address and the
 file fails. With --stamp, FILE is written once every file has passed.
@@ -32,6 +32,10 @@ fprem fprem1 fptan frndint frstor fsave fnsave fscale fsin fsincos fsqrt fst fst
 fnstenv fstp fstsw fnstsw fsub fsubp fsubr fsubrp ftst fucom fucomp fucompp fwait fxam fxch
 fxtract fyl2x fyl2xp1
 """.split())
+# A push of a 16-bit immediate (the operand-size prefix came with the 386), which objdump writes
+# as pushw. Text decodes to it: "fh" and "fj" are 66 68 and 66 6A, and compact_image.py may lay
+# import names at the end of the code, which is disassembled with it.
+I386 |= {"pushw"}
 I486 = I386 | {"bswap", "cmpxchg", "xadd", "invd", "wbinvd", "invlpg"}
 SETS = {"i386": I386, "i486": I486}
 
@@ -42,9 +46,19 @@ PREFIXES = {"rep", "repe", "repz", "repne", "repnz", "lock", "data16", "addr16",
 LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
 
 
-def foreign_instructions(disassembly, allowed):
-    """Yields (address, text) for each decoded instruction outside the allowed set."""
+# The longest instruction that a 386 decodes.
+LONGEST_INSTRUCTION = 15
+
+
+def foreign_instructions(disassembly, allowed, section_ends=None):
+    """Yields (address, text) for each decoded instruction outside the allowed set.
+    section_ends maps each section's name to the address where it ends."""
+    section_end = None
     for line in disassembly.splitlines():
+        if line.startswith("Disassembly of section "):
+            name = line[len("Disassembly of section "):].rstrip(":")
+            section_end = (section_ends or {}).get(name)
+            continue
         m = LINE.match(line)
         if not m:
             continue
@@ -56,9 +70,30 @@ def foreign_instructions(disassembly, allowed):
             # linker places after the code. No processor runs them, so none is excluded here.
             continue
         mnemonic = words[0]
+        # Prefixes alone, or the first byte of an instruction that the section's end cuts short
+        # (".byte"; objdump goes on with the next byte), in the section's last bytes: data ends
+        # the code section (the names that the loader reads, which may end in any byte), and
+        # nothing after them completes an instruction. A cut-short two-byte opcode (0f) is
+        # named all the same.
+        if (section_end is not None and int(m.group(1), 16) + LONGEST_INSTRUCTION > section_end and
+                (mnemonic in PREFIXES or (mnemonic == ".byte" and words[1:] != ["0xf"]))):
+            continue
         # The 386 has only the one-byte nop; "nop" with an operand is the Pentium Pro's 0f 1f.
         if mnemonic not in allowed or (mnemonic == "nop" and len(words) > 1):
             yield m.group(1), " ".join(words)
+
+
+SECTION = re.compile(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s")
+
+
+def section_ends(headers):
+    """Each section's end address, from the section headers that objdump -h prints."""
+    ends = {}
+    for line in headers.splitlines():
+        m = SECTION.match(line)
+        if m:
+            ends[m.group(1)] = int(m.group(3), 16) + int(m.group(2), 16)
+    return ends
 
 
 def main():
@@ -71,13 +106,16 @@ def main():
 
     failed = False
     for path in args.files:
-        run = subprocess.run([args.objdump, "-d", "-M", "intel", "--no-show-raw-insn", path],
+        # -z: runs of zeros are decoded too, where objdump would skip them and cut short the
+        # instruction before them.
+        run = subprocess.run([args.objdump, "-d", "-z", "-M", "intel", "--no-show-raw-insn", path],
                              capture_output=True, text=True)
         if run.returncode != 0:
             sys.stderr.write(f"{path}: objdump failed: {run.stderr.strip()}\n")
             failed = True
             continue
-        found = list(foreign_instructions(run.stdout, SETS[args.arch]))
+        headers = subprocess.run([args.objdump, "-h", path], capture_output=True, text=True)
+        found = list(foreign_instructions(run.stdout, SETS[args.arch], section_ends(headers.stdout)))
         if found:
             failed = True
             sys.stderr.write(f"{path}: {len(found)} instruction(s) that the {args.arch} lacks:\n")

@@ -35,6 +35,11 @@ CASES = [
     ("Pentium: cmpxchg8b", "asm", "cmpxchg8b QWORD PTR [esi]", "i486", "cmpxchg8b"),
     ("486: bswap", "asm", "bswap eax", "i386", "bswap"),
     ("486: bswap on a 486", "asm", "bswap eax", "i486", None),
+    # Text that ends the code section, as import names may: "fh" decodes to a 16-bit push, and
+    # the last of the 20 bytes (the section ends there) to an imul that the end cuts short.
+    ("text at the code's end", "asm", '.ascii "fhGetProcAddressingA"', "i386", None),
+    ("a two-byte opcode that the code's end cuts short", "asm", "nop\n nop\n nop\n .byte 0x0f",
+     "i386", ".byte 0xf"),
     ("the compiler's default target emits cmov", "c",
      "int Larger(int a, int b) { return a < b ? b : a; }", "i386", "cmov"),
 ]
