@@ -624,12 +624,17 @@ int Conclude(AtomicFile* out, std::string e) {
   return 1;
 }
 
+// Says why path, which is no regular file, is not taken: that nothing has the name, or that a
+// folder, FIFO or device has it.
+int NoFile(const std::string& path) {
+  struct stat st;
+  Error(path + (stat(path.c_str(), &st) == 0 ? ": not a regular file" : ": no such file"));
+  return 1;
+}
+
 int CompressOne(const std::string& in_path) {
   uint64_t size = 0;
-  if (!IsRegularFile(in_path, &size)) {
-    Error(in_path + ": no such file");
-    return 1;
-  }
+  if (!IsRegularFile(in_path, &size)) return NoFile(in_path);
   if (size > 0xFFFFFFFFull) {
     Error(in_path + ": over 4 GiB, more than the format can record");
     return 1;
@@ -704,8 +709,7 @@ int ExpandOne(const std::string& in_path, ExpandState* state) {
   }
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
-    Error(in_path + ": no such file");
-    return 1;
+    return NoFile(in_path);
   }
   // One byte more than the size, so that the same call sees the end of the file: a regular
   // file gives fewer bytes than asked only there.

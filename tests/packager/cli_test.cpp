@@ -314,6 +314,18 @@ TEST_F(Cli, CompressAndExpandAsTheClassicTools) {
   EXPECT_EQ(Run("compress -- --help").status, 0) << "--help after -- is a name";
   EXPECT_TRUE(Exists(Path("--help_")));
 
+  // A folder is said to be no regular file, a name that nothing has to be no file.
+  ASSERT_EQ(mkdir(Path("folder_").c_str(), 0777), 0);
+  const struct {
+    const char *args, *error;
+  } unread[] = {{"compress folder_", "folder_: not a regular file"}, {"expand folder_", "folder_: not a regular file"},
+                {"compress none", "none: no such file"},             {"expand none_", "none_: no such file"}};
+  for (const auto& c : unread) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, std::string("ravelpod: error: ") + c.error + "\n") << c.args;
+  }
+
   WriteFile(Path("plain_"), "not compressed at all");
   Result n = Run("expand plain_");
   EXPECT_EQ(n.status, 1);
