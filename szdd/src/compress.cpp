@@ -590,12 +590,12 @@ class SegmentSearch {
       unsigned m = unsigned(
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after + i - 16)), want)));
       if (m) return i - 16 + 64 - HighZeros(m);
-      if (runs[i - 16].end - 4 < lowest) return 0;
+      if (size_t(runs[i - 16].end) - 4 < lowest) return 0;
     }
 #endif
     for (; i > 0; --i) {
       if (after[i - 1] == t) return i;
-      if (runs[i - 1].end - 4 < lowest) return 0;
+      if (size_t(runs[i - 1].end) - 4 < lowest) return 0;
     }
     return 0;
   }
