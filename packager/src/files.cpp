@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -465,7 +466,18 @@ void AtomicFile::Abort() {
   ReleaseSlot(slot_);
   slot_ = -1;
   if (!folder_.empty()) {
-    rmdir(folder_.c_str());  // what another program left in it stays
+    // Made for the other program alone: the files that it left there (its own temporaries) go
+    // as well; a folder of its making stays, and so does this one then.
+    if (rmdir(folder_.c_str()) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) {
+      if (DIR* d = opendir(folder_.c_str())) {
+        while (dirent* e = readdir(d)) {
+          std::string n = e->d_name;
+          if (n != "." && n != "..") unlink(JoinPath(folder_, n).c_str());
+        }
+        closedir(d);
+      }
+      rmdir(folder_.c_str());
+    }
     folder_.clear();
   }
   ReleaseSlot(folder_slot_);

@@ -86,7 +86,7 @@ class AtomicFile {
   // name of path in a folder of this process's own, made beside path under a temporary name
   // and open to no other user, so that nothing can be planted under the name (a link to another
   // file) for that program to write through. Commit flushes and renames whatever is there then;
-  // the folder goes with Commit or Abort once it is empty.
+  // the folder goes with Commit or Abort, with any other file that the program left in it.
   std::string Reserve(const std::string& path);
   std::string Write(const void* data, size_t size);
   // Overwrites bytes already written, at offset from the start.

@@ -722,6 +722,11 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
                              "test \"$(ls -A \"$d\")\" = '' && cp {in} {out}"));
   EXPECT_EQ(shared.status, 0) << shared.err;
   EXPECT_EQ(Listing(Path("shared")), std::vector<std::string>{"app.exe"});
+  // What else the signer writes in that folder goes with it.
+  Result scratch = Run("pack setup.ini -o shared/app.exe --stub stub.exe --sign " +
+                       quoted("cp {in} {out} && echo x > \"$(dirname {out})/scratch\""));
+  EXPECT_EQ(scratch.status, 0) << scratch.err;
+  EXPECT_EQ(Listing(Path("shared")), std::vector<std::string>{"app.exe"});
 
   struct Case {
     const char* signer;
@@ -732,6 +737,8 @@ TEST_F(Cli, PackSignsTheUninstallerAndTheInstaller) {
       {"cp {in} {out} && printf X >> {out}", "the signing command left a damaged installer", 1},
       {"true {in} {out}", "wrote no signed file", 1},
       {"cp {in} signed.exe", "the command must name the file to sign as {in} and the signed file as {out}", 1},
+      // A signer that leaves a file of its own beside the signed one.
+      {"cp {in} {out} && echo x > \"$(dirname {out})/scratch\" && false {in}", "failed with exit status 1", 1},
       // Interrupted while the signer runs, once it has written.
       {"cp {in} {out} && kill -TERM $PPID", "", 128 + SIGTERM},
   };
