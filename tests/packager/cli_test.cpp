@@ -193,7 +193,7 @@ TEST_F(Cli, ListAndUnpackShowControlCharactersEscaped) {
       {"\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt", "\xC3\x9C" "ber\xE2\x82\xAC.txt"},
       {"a\xC2\x9B" "b.txt", "a\\xC2\\x9Bb.txt", "a\\u009bb.txt"},
       {"c\x9B" "d.txt", "c\\x9Bd.txt", "c\\u009bd.txt"},
-      {"e\xC0\x9B" "f.txt", "e\xC0\\x9Bf.txt", "e\xC3\x80\\u009bf.txt"},  // an overlong CSI
+      {"e\xC0\x9B" "f.txt", "e\xC0\\x9Bf.txt", "e\xC3\x80\\u009bf.txt"},  // ESC overlong, then CSI
       {"caf\xE9.txt", "caf\xE9.txt", "caf\xC3\xA9.txt"},  // Latin-1, no UTF-8 at all
   };
   for (size_t k = 0; k < std::size(names); ++k) {
