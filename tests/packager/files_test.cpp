@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +35,9 @@ bool g_fail_next_close = false;
 std::function<void()> g_before_failing;
 
 // Counted down by each pread(): the one that brings it to 0 fails with EIO. 0: none fails.
-int g_preads_to_failure = 0;
-int g_preads = 0;  // the calls made, all told
+// Atomic: every pread of this executable comes here, those of a pack's threads too.
+std::atomic<int> g_preads_to_failure{0};
+std::atomic<int> g_preads{0};  // the calls made, all told
 
 }  // namespace
 
