@@ -47,8 +47,9 @@ Every section's raw data moves up by what was taken out before it. The PE header
 field but SizeOfHeaders, each section's SizeOfRawData and PointerToRawData, and the checksum
 (recomputed), and, when the relocations move, the section count, SizeOfImage,
 SizeOfInitializedData, the receiving section's VirtualSize and the relocation directory, and the
-resource section's VirtualSize and directory when it is laid out anew; the sections keep their
-addresses, and their sizes and contents but for the import names, the lookup tables and the
+resource section's VirtualSize and directory when it is laid out anew (the VirtualSize ends in the
+same page as before: the NT loaders refuse sections that leave a gap between them, which the
+written image is checked for); the sections keep their addresses, and their sizes and contents but for the import names, the lookup tables and the
 resources' layout. The file is left as it is when nothing would shrink; one that has anything
 addressed by file offset outside its sections (a symbol table, a certificate table, debug data)
 or sections out of file order is refused.
@@ -476,6 +477,27 @@ def imported_names(image):
     return found
 
 
+def sections_adjoin(image):
+    """Whether each section starts where the one before it ends in memory (its virtual size
+    rounded up to the section alignment; the raw size when the virtual size is 0), the first
+    one at the headers' rounded end, and the image ends with the last: what the NT loaders
+    check before they map an image."""
+    def u16(at): return struct.unpack_from("<H", image, at)[0]
+    def u32(at): return struct.unpack_from("<I", image, at)[0]
+    nt = u32(0x3C)
+    optional = nt + 24
+    table = optional + u16(nt + 20)
+    section_alignment = u32(optional + 32)
+    end = align(u32(optional + 60), section_alignment)
+    for k in range(u16(nt + 6)):
+        at = table + 40 * k
+        vsize, va, raw_size = u32(at + 8), u32(at + 12), u32(at + 16)
+        if va != end:
+            return False
+        end = va + align(vsize or raw_size, section_alignment)
+    return u32(optional + 56) == end
+
+
 def compact(image):
     """The image laid out anew, or None when that saves no file block."""
     imports = imported_names(image)
@@ -493,6 +515,7 @@ def compact(image):
     if u16(optional) != 0x10B:
         raise Refused("not PE32")
     file_alignment, headers_size = u32(optional + 36), u32(optional + 60)
+    section_alignment = u32(optional + 32)
     directories = u32(optional + 92)
     for index, what in ((4, "a certificate table"), (6, "debug data")):
         if directories > index and u32(optional + 96 + 8 * index) != 0:
@@ -617,7 +640,13 @@ def compact(image):
         content = bytearray(image[raw:raw + raw_size])
         if resources and at == table + 40 * resources[0]:
             content = bytearray(resources[1])
-            struct.pack_into("<I", out, at - moved + 8, len(content))
+            # The section keeps its pages: the NT loaders refuse an image whose sections leave
+            # a gap between them, so one that would end a page earlier keeps its virtual size,
+            # which the loader fills with zeros beyond the raw data.
+            vsize = len(content)
+            if align(vsize, section_alignment) < align(u32(at + 8), section_alignment):
+                vsize = u32(at + 8)
+            struct.pack_into("<I", out, at - moved + 8, vsize)
             struct.pack_into("<I", out, optional - moved + 96 + 16 + 4, len(content))
         va = u32(at + 12)
         for rva, name in elsewhere:
@@ -638,6 +667,8 @@ def compact(image):
         struct.pack_into("<I", out, checksum_at, checksum(bytes(out), checksum_at))
     if imported_names(bytes(out)) != imports:
         raise Refused("the imports laid out anew read back otherwise")
+    if not sections_adjoin(bytes(out)):
+        raise Refused("the sections laid out anew leave a gap between them")
     return bytes(out)
 
 
