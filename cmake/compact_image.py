@@ -445,32 +445,39 @@ def relocations_moved(image, table, count, optional, directories, lookup_room):
 
 def imported_names(image):
     """What the image imports, as the loader reads it: each DLL's name and the names of its
-    functions (an ordinal as a number), in the order of the import directory."""
+    functions (an ordinal as a number), in the order of the import directory. Refused when a
+    table or name lies outside what the loader maps of the sections."""
     def u16(at): return struct.unpack_from("<H", image, at)[0]
     def u32(at): return struct.unpack_from("<I", image, at)[0]
     nt = u32(0x3C)
     table = nt + 24 + u16(nt + 20)
     sections = [struct.unpack_from("<IIII", image, table + 40 * k + 8) for k in range(u16(nt + 6))]
 
-    def offset(rva):
-        for _, va, raw_size, raw in sections:
-            if va <= rva < va + raw_size:
+    def offset(rva, size):
+        """The file offset of size bytes at rva, which must lie in what the loader maps of a
+        section's raw data: no further than its virtual size (the raw size when that is 0)."""
+        for vsize, va, raw_size, raw in sections:
+            if va <= rva and rva + size <= va + min(vsize or raw_size, raw_size):
                 return raw + rva - va
-        raise Refused("RVA 0x%x lies in no section's raw data" % rva)
+        raise Refused("RVA 0x%x to 0x%x lies in no section's loaded data" % (rva, rva + size))
 
     def string(rva):
-        at = offset(rva)
-        return image[at:image.index(b"\0", at)]
+        at = offset(rva, 1)
+        end = image.index(b"\0", at)
+        offset(rva, end - at + 1)
+        return image[at:end]
     found = []
     descriptor = u32(nt + 24 + 96 + 8)
     while descriptor:
-        lookup, _, _, name, addresses = struct.unpack_from("<IIIII", image, offset(descriptor))
+        lookup, _, _, name, addresses = struct.unpack_from("<IIIII", image, offset(descriptor, 20))
         descriptor += 20
         if name == 0:
             break
         entry, names = lookup or addresses, []
-        while u32(offset(entry)):
-            value = u32(offset(entry))
+        while u32(offset(entry, 4)):
+            value = u32(offset(entry, 4))
+            if not value & 0x80000000:
+                offset(value, 2)  # the hint
             names.append(value & 0xFFFF if value & 0x80000000 else string(value + 2))
             entry += 4
         found.append((string(name).lower(), names))
