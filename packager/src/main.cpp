@@ -91,7 +91,7 @@ const char kPackHelp[] =
 
 const char kCheckHelp[] =
     "Usage: ravelpod check SCRIPT.ini [-o OUT.exe] [--stub STUB.exe] [--from DIR] [-q]\n"
-    "                      [--sign 'COMMAND']\n"
+    "                      [-j N] [--sign 'COMMAND']\n"
     "\n"
     "Makes every check that pack makes, with the same options and the same messages,\n"
     "and writes nothing: the exit status is 0 when every check passes, 1 when pack\n"
