@@ -5,10 +5,9 @@
 // the gate opens again is the record's own rule: the copy dialog opens it as each unit returns,
 // the main window only when a step reports that it is done.
 #pragma once
-#include <windows.h>
 
 struct StepGate {
-  explicit StepGate(BYTE open) : ready(open) {}
+  explicit StepGate(int open) : ready(open) {}
 
   // Shuts the gate; true when it was open, that is when the caller may start a unit.
   bool Enter() {
@@ -19,5 +18,5 @@ struct StepGate {
   void Open() { ready = 1; }
   bool IsOpen() const { return ready != 0; }
 
-  BYTE ready;  // 1: the next tick may start a unit; 0: one is running, or the sequence has ended
+  int ready;  // 1: the next tick may start a unit; 0: one is running, or the sequence has ended
 };
